@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct VideoTrackInfo {
+    uint32_t trackId = 0;
+    uint32_t trackNumber = 0;  // 1-based position of the track in the file
+    uint64_t durationMs = 0;
+    std::string mediaType = "video";
+    std::string codec = "h264";
+};
+
+struct AudioTrackInfo {
+    uint32_t trackId = 0;
+    uint32_t trackNumber = 0;
+    uint64_t durationMs = 0;
+    std::string mediaType = "audio";
+    std::string codec = "aac";
+    std::string language = "und";
+};
+
+// File and track facts reported by a demuxer. Copies are deep.
+struct MediaInfo {
+    std::string path;
+    std::string location;
+    uint64_t durationMs = 0;
+    uint64_t fileSize = 0;
+    std::string extra;
+    std::vector<AudioTrackInfo> audioTracks;  // ascending track number
+    std::vector<VideoTrackInfo> videoTracks;  // ascending track number
+};

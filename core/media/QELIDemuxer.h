@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/media/MediaInfo.h"
+#include "core/media/Sample.h"
+
+// Result codes shared by the demuxer and the muxer.
+constexpr int32_t kDemuxOk = 0;
+constexpr int32_t kDemuxFailure = -1;
+constexpr int32_t kDemuxEndOfData = -7;
+
+// Source of media samples. Tracks are addressed by their 1-based track number.
+// Calling order: SetPath, Open, then SelectTrack for each track to read, then
+// any sequence of Seek/SeekAll, IsEndOfTrack and ReadSample. Not thread-safe:
+// the owner serialises calls.
+class QELIDemuxer {
+public:
+    virtual ~QELIDemuxer() = default;
+
+    virtual void SetPath(std::string path) = 0;
+    // 0 on success, -1 on failure.
+    virtual int32_t Open() = 0;
+    virtual MediaInfo GetMediaInfo() = 0;
+    // 0 or -1. 0 for a track kind that cannot be read, without selecting it.
+    virtual int32_t SelectTrack(uint32_t trackNumber) = 0;
+    // Positions one selected track at the first sample whose decode time is at
+    // or after timeUs: 0, -7 (past the end; the track is then at its end) or -1.
+    virtual int32_t Seek(uint32_t trackNumber, uint64_t timeUs) = 0;
+    // Seeks every selected track in ascending track number; stops at the first
+    // failure and returns -1, else 0.
+    virtual int32_t SeekAll(uint64_t timeUs) = 0;
+    virtual bool ReservedQuery() = 0;
+    // A track that is not selected is at its end.
+    virtual bool IsEndOfTrack(uint32_t trackNumber) = 0;
+    // The track's next sample, owned by the caller, or null at the end or on error.
+    virtual Sample* ReadSample(uint32_t trackNumber) = 0;
+};

@@ -1,0 +1,135 @@
+#include "core/platform/Clock.h"
+#include "core/platform/Platform.h"
+
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace Platform {
+namespace {
+
+// File-system types that hold no user files: kernel interfaces, memory
+// file systems and control mounts.
+const char* const kPseudoFileSystems[] = {
+    "proc",        "sysfs",   "devtmpfs",    "devpts",   "tmpfs",
+    "cgroup",      "cgroup2", "securityfs",  "pstore",   "bpf",
+    "debugfs",     "tracefs", "configfs",    "fusectl",  "mqueue",
+    "hugetlbfs",   "autofs",  "binfmt_misc", "efivarfs", "rpc_pipefs",
+    "nsfs",        "ramfs",   "selinuxfs",   "nfsd",     "fuse.gvfsd-fuse",
+    "fuse.portal", "rootfs",
+};
+
+bool IsPseudoFileSystem(const std::string& type) {
+    return std::find(std::begin(kPseudoFileSystems), std::end(kPseudoFileSystems), type) !=
+           std::end(kPseudoFileSystems);
+}
+
+bool IsUnder(const std::string& path, const std::string& root) {
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+// The mount table writes space, tab, newline and backslash as \ooo octal.
+std::string DecodeMountField(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (std::all_of(digits.begin(), digits.end(),
+                            [](char c) { return c >= '0' && c <= '7'; })) {
+                out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+class SystemClock : public Clock {
+public:
+    TimePoint Now() const override { return std::chrono::system_clock::now(); }
+};
+
+}  // namespace
+
+std::string MachineName(const std::string& unameMachine) {
+    if (unameMachine == "x86_64" || unameMachine == "amd64")
+        return "x86_64";
+    if (unameMachine == "i386" || unameMachine == "i486" || unameMachine == "i586" ||
+        unameMachine == "i686")
+        return "x86";
+    if (unameMachine == "ia64")
+        return "ia64";
+    return "unknown";
+}
+
+int QueryUtsName(UtsName& out) {
+    struct utsname uts {};
+    if (uname(&uts) != 0)
+        return 1;
+    out.sysname = uts.sysname;
+    out.release = uts.release;
+    int major = 0;
+    int minor = 0;
+    std::sscanf(uts.release, "%i.%i", &major, &minor);
+    char version[32];
+    std::snprintf(version, sizeof version, "%i.%i", major, minor);
+    out.version = version;
+    out.machine = MachineName(uts.machine);
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        return 1;
+    out.nodename = host;
+    return 0;
+}
+
+std::vector<std::string> FileSystemRootsFromMountTable(const std::string& mountTable) {
+    std::vector<std::string> roots{"/"};
+    std::istringstream lines(mountTable);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string device, mountPoint, type;
+        if (!(fields >> device >> mountPoint >> type))
+            continue;
+        mountPoint = DecodeMountField(mountPoint);
+        if (IsPseudoFileSystem(type))
+            continue;
+        if (IsUnder(mountPoint, "/proc") || IsUnder(mountPoint, "/sys") ||
+            IsUnder(mountPoint, "/dev"))
+            continue;
+        if (std::find(roots.begin(), roots.end(), mountPoint) != roots.end())
+            continue;
+        roots.push_back(mountPoint);
+    }
+    return roots;
+}
+
+std::vector<std::string> FileSystemRoots() {
+    std::ifstream in("/proc/self/mounts");
+    std::stringstream table;
+    table << in.rdbuf();
+    return FileSystemRootsFromMountTable(table.str());
+}
+
+void StartSockets() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
+const char* SystemTag() {
+    return "linux";
+}
+
+Clock& Clock::System() {
+    static SystemClock* clock = new SystemClock;
+    return *clock;
+}
+
+}  // namespace Platform

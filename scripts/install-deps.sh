@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that are missing for building and running
+# (`run`) or for building and testing (`test`) QelMediaServer.
+# Uses apt-get as root, or through sudo otherwise.
+set -euo pipefail
+
+mode=${1:-run}
+
+build_packages=(cmake g++ make pkg-config libevent-dev rapidjson-dev
+                libavformat-dev libavcodec-dev libavutil-dev)
+tray_packages=(libgtk-3-dev libnotify-dev)
+test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
+               xvfb trayer xdotool imagemagick x11-utils
+               libclang-rt-14-dev)
+
+packages=("${build_packages[@]}" "${tray_packages[@]}")
+if [ "$mode" = test ]; then
+    packages+=("${test_packages[@]}")
+    # Node.js with npm runs the browser player test; any installed Node 18+ will do.
+    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+        packages+=(nodejs npm)
+    fi
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

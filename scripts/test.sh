@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds QelMediaServer with its tests and runs every
+# test twice: in a normal build, and in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (browser and desktop tests run in the first only).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh test
+
+if [ -f tests/browser/package-lock.json ]; then
+    npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
+fi
+
+jobs=$(nproc)
+
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/test -j"$jobs"
+(cd build/test && ctest --output-on-failure -j"$jobs")
+
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF
+cmake --build build/asan -j"$jobs"
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE 'browser|tray')
