@@ -230,6 +230,11 @@ void HttpRequest::SetResponseFile(const std::string& path) {
     if (size < 0 || size > kMaxResponseFileSize || lseek(file.Get(), 0, SEEK_SET) != 0) {
         Fail("Failed to calc file size.");
     }
+    // An empty file has nothing to append (and the library refuses a zero-length
+    // file segment), so it is a successful empty answer.
+    if (size == 0) {
+        return;
+    }
     // On success the buffer owns the descriptor and closes it after sending;
     // on failure it has not taken it, so the owner here closes it.
     if (evbuffer_add_file(buffer, file.Get(), 0, size) == -1) {

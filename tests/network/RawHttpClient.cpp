@@ -1,0 +1,148 @@
+#include "RawHttpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace NetworkTest {
+
+namespace {
+
+constexpr int kTimeoutSeconds = 5;
+
+}  // namespace
+
+std::vector<std::string> RawResponse::HeaderValues(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& header : headers) {
+        if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
+            values.push_back(header.second);
+        }
+    }
+    return values;
+}
+
+std::string RawResponse::Header(const std::string& name) const {
+    std::vector<std::string> values = HeaderValues(name);
+    return values.empty() ? std::string() : values.front();
+}
+
+RawConnection::~RawConnection() {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+bool RawConnection::Connect(uint16_t port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    timeval timeout{kTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+bool RawConnection::Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string RawConnection::ReadUntilClose() {
+    std::string data;
+    char chunk[16384];
+    while (true) {
+        ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+        if (n <= 0) {
+            break;
+        }
+        data.append(chunk, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+bool RawConnection::SeesClose() {
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+std::string BuildRequest(uint16_t port, const std::string& method, const std::string& target,
+                         const std::string& body, const std::vector<std::string>& extraHeaders) {
+    std::string request = method + " " + target + " HTTP/1.1\r\n";
+    request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    request += "Connection: close\r\n";
+    if (!body.empty()) {
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    for (const std::string& line : extraHeaders) {
+        request += line + "\r\n";
+    }
+    return request + "\r\n" + body;
+}
+
+RawResponse ParseResponse(const std::string& raw) {
+    RawResponse response;
+    size_t headEnd = raw.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        return response;
+    }
+    std::string head = raw.substr(0, headEnd);
+    response.body = raw.substr(headEnd + 4);
+
+    size_t lineEnd = head.find("\r\n");
+    response.statusLine = head.substr(0, lineEnd);
+    // "HTTP/1.1 <code> <reason>"
+    size_t codeStart = response.statusLine.find(' ');
+    size_t codeEnd = response.statusLine.find(' ', codeStart + 1);
+    if (codeStart == std::string::npos || codeEnd == std::string::npos) {
+        return response;
+    }
+    response.status = std::atoi(response.statusLine.substr(codeStart + 1).c_str());
+    response.reason = response.statusLine.substr(codeEnd + 1);
+
+    while (lineEnd != std::string::npos) {
+        size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        std::string line =
+            head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        size_t valueStart = line.find_first_not_of(' ', colon + 1);
+        response.headers.emplace_back(line.substr(0, colon), valueStart == std::string::npos
+                                                                 ? std::string()
+                                                                 : line.substr(valueStart));
+    }
+    response.received = true;
+    return response;
+}
+
+RawResponse Exchange(uint16_t port, const std::string& request) {
+    RawConnection connection;
+    if (!connection.Connect(port) || !connection.Send(request)) {
+        return RawResponse();
+    }
+    return ParseResponse(connection.ReadUntilClose());
+}
+
+}  // namespace NetworkTest
