@@ -1,0 +1,17 @@
+#include "core/mpegts/AP4_Mpeg2TsAudioSampleStream.h"
+
+#include "core/mpegts/Mpeg2TsFormat.h"
+#include "core/mpegts/ap4bytestream/AP4_Results.h"
+
+using namespace Mpeg2Ts;
+
+AP4_Mpeg2TsAudioSampleStream::AP4_Mpeg2TsAudioSampleStream()
+    : AP4_Mpeg2TsSampleStream(kPidAudio, kStreamTypeAdtsAac, kStreamIdAudio, kSampleTimescale) {}
+
+int32_t AP4_Mpeg2TsAudioSampleStream::MuxSample(const AP4_MuxSample& sample,
+                                                const AP4_DataBuffer& payload, bool withPcr,
+                                                AP4_ByteStream& out) {
+    const uint64_t ts = To90kHz(sample.dts);
+    PacketizePes(payload.GetData(), payload.GetDataSize(), ts, false, ts, withPcr, out);
+    return ResultOk;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/mpegts/AP4_Mpeg2TsStream.h"
+#include "core/mpegts/ap4bytestream/AP4_ByteStream.h"
+#include "core/mpegts/ap4bytestream/AP4_DataBuffer.h"
+
+// Per-sample record handed to MuxSample.
+struct AP4_MuxSample {
+    uint64_t dts = 0;       // decode time in the stream's timescale (microseconds)
+    uint32_t ctsDelta = 0;  // pts - dts (0 when pts <= dts); added as a signed 32-bit value
+};
+
+// An elementary stream of the writer (known to it as
+// AP4_Mpeg2TsWriter::SampleStream): turns one sample at a time into a PES
+// packet and cuts it into TS packets on its PID. The first TS packet of every
+// PES carries the PES header whole and, when asked, a PCR equal to the 90 kHz
+// DTS (or PTS when there is no DTS) times 300. Output errors are ignored.
+// Per-packet work does not allocate.
+class AP4_Mpeg2TsSampleStream : public AP4_Mpeg2TsStream {
+public:
+    AP4_Mpeg2TsSampleStream(uint16_t pid, uint8_t streamType, uint16_t streamId,
+                            uint32_t timescale);
+
+    // Writes one PES packet holding `size` bytes of `data`; `dts` and `pts` are
+    // 90 kHz values (taken modulo 2^33), the DTS is written only when
+    // `withDts`. Always ResultOk.
+    virtual int32_t PacketizePes(const uint8_t* data, uint32_t size, uint64_t dts, bool withDts,
+                                 uint64_t pts, bool withPcr, AP4_ByteStream& out);
+
+    // Writes one sample as one PES packet. `payload` is the sample's bytes.
+    virtual int32_t MuxSample(const AP4_MuxSample& sample, const AP4_DataBuffer& payload,
+                              bool withPcr, AP4_ByteStream& out) = 0;
+
+    // A time in `timescale` ticks on the 90 kHz clock, rounded half up
+    // (0 when the timescale is 0).
+    static uint64_t To90kHz(uint64_t time, uint32_t timescale);
+    uint64_t To90kHz(uint64_t time) const { return To90kHz(time, timescale); }
+
+    uint8_t GetStreamType() const { return streamType; }
+    uint16_t GetStreamId() const { return streamId; }
+    uint32_t GetTimescale() const { return timescale; }
+    // ES descriptor bytes listed in the PMT; empty.
+    const AP4_DataBuffer& GetDescriptor() const { return descriptor; }
+
+protected:
+    // PacketizePes over the concatenation of `prefix` and `data`, without
+    // joining them in memory.
+    int32_t PacketizePes(const uint8_t* prefix, uint32_t prefixSize, const uint8_t* data,
+                         uint32_t size, uint64_t dts, bool withDts, uint64_t pts, bool withPcr,
+                         AP4_ByteStream& out);
+
+private:
+    uint8_t streamType;  // stream_type in the PMT
+    uint16_t streamId;   // PES stream_id, written as 8 bits
+    uint32_t timescale;  // ticks per second of the sample times
+    AP4_DataBuffer descriptor;
+};

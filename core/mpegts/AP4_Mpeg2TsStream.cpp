@@ -1,0 +1,49 @@
+#include "core/mpegts/AP4_Mpeg2TsStream.h"
+
+#include "core/mpegts/BitWriter.h"
+#include "core/mpegts/Mpeg2TsFormat.h"
+
+using namespace Mpeg2Ts;
+
+void AP4_Mpeg2TsStream::WriteTsHeader(bool payloadStart, uint32_t& payloadSize, bool withPcr,
+                                      uint64_t pcr, AP4_ByteStream& out) {
+    // Adaptation field size, its length byte included.
+    uint32_t adaptation = withPcr ? kPcrAdaptationSize : 0;
+    if (adaptation + payloadSize > kPayloadRoom)
+        payloadSize = kPayloadRoom - adaptation;
+    // The adaptation field absorbs whatever room the payload leaves: it is the
+    // only stuffing a packet gets.
+    if (adaptation + payloadSize < kPayloadRoom)
+        adaptation = kPayloadRoom - payloadSize;
+
+    uint8_t packet[kPacketSize];
+    BitWriter bits(packet, sizeof(packet));
+    bits.WriteBits(kSyncByte, 8);
+    bits.WriteBits(0, 1);                     // transport_error_indicator
+    bits.WriteBits(payloadStart ? 1 : 0, 1);  // payload_unit_start_indicator
+    bits.WriteBits(0, 1);                     // transport_priority
+    bits.WriteBits(pid, 13);                  // PID
+    bits.WriteBits(0, 2);                     // transport_scrambling_control
+    bits.WriteBits(adaptation == 0 ? kPayloadOnly : kAdaptationAndPayload, 2);
+    bits.WriteBits(continuityCounter, 4);  // continuity_counter (low 4 bits)
+    ++continuityCounter;
+
+    if (adaptation >= 1)
+        bits.WriteBits(adaptation - 1, 8);  // adaptation_field_length
+    if (adaptation >= 2) {
+        bits.WriteBits(0, 1);                // discontinuity_indicator
+        bits.WriteBits(0, 1);                // random_access_indicator
+        bits.WriteBits(0, 1);                // elementary_stream_priority_indicator
+        bits.WriteBits(withPcr ? 1 : 0, 1);  // PCR_flag
+        bits.WriteBits(0, 4);                // OPCR, splicing point, private data, extension
+    }
+    if (withPcr) {
+        bits.WriteBits(pcr / kPcrPerPesTick, 33);  // program_clock_reference_base
+        bits.WriteBits(0x3F, 6);                   // reserved
+        bits.WriteBits(pcr % kPcrPerPesTick, 9);   // program_clock_reference_extension
+    }
+    if (adaptation > 2)
+        bits.Fill(kStuffingByte, adaptation - 2 - (withPcr ? kPcrSize : 0));
+
+    out.WriteAll(packet, uint32_t(bits.BytesWritten()));
+}

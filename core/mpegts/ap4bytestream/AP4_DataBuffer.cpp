@@ -1,0 +1,74 @@
+#include "core/mpegts/ap4bytestream/AP4_DataBuffer.h"
+
+#include <cstring>
+
+#include "core/mpegts/ap4bytestream/AP4_Results.h"
+
+AP4_DataBuffer::AP4_DataBuffer() = default;
+
+AP4_DataBuffer::AP4_DataBuffer(const void* data, uint32_t size)
+    : bytes(new uint8_t[size]), capacity(size), length(size) {
+    if (data != nullptr && size > 0)
+        std::memcpy(bytes, data, size);
+}
+
+AP4_DataBuffer::~AP4_DataBuffer() {
+    FreeStorage();
+}
+
+void AP4_DataBuffer::FreeStorage() {
+    if (owned)
+        delete[] bytes;
+    bytes = nullptr;
+}
+
+void AP4_DataBuffer::SetBuffer(uint8_t* external, uint32_t newCapacity) {
+    FreeStorage();
+    owned = false;
+    bytes = external;
+    capacity = newCapacity;
+    length = 0;
+}
+
+int32_t AP4_DataBuffer::SetLength(uint32_t newLength) {
+    if (newLength > capacity) {
+        if (!owned)
+            return ResultFailure;
+        const int32_t result = ResizeStorage(newLength);
+        if (result != ResultOk)
+            return result;
+    }
+    length = newLength;
+    return ResultOk;
+}
+
+int32_t AP4_DataBuffer::AppendBytes(const void* source, uint32_t count) {
+    if (source == nullptr || count == 0)
+        return ResultOk;
+    const uint64_t newLength = uint64_t{length} + count;
+    if (newLength > 0xFFFFFFFFu)
+        return ResultFailure;  // would not fit the 32-bit length
+    if (newLength > capacity) {
+        if (!owned)
+            return ResultFailure;
+        const int32_t result = ResizeStorage(uint32_t(newLength));
+        if (result != ResultOk)
+            return result;
+    }
+    std::memcpy(bytes + length, source, count);
+    length = uint32_t(newLength);
+    return ResultOk;
+}
+
+int32_t AP4_DataBuffer::ResizeStorage(uint32_t newCapacity) {
+    if (newCapacity < length)
+        return ResultFailure;
+    uint8_t* fresh = new uint8_t[newCapacity];
+    if (length > 0)
+        std::memcpy(fresh, bytes, length);
+    FreeStorage();
+    owned = true;
+    bytes = fresh;
+    capacity = newCapacity;
+    return ResultOk;
+}

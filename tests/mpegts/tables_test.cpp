@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "TsTestUtil.h"
+#include "core/mpegts/AP4_Mpeg2TsWriter.h"
+#include "core/mpegts/Crc32Mpeg2.h"
+#include "core/mpegts/ap4bytestream/AP4_Results.h"
+
+TEST(Pat, PacketBytes) {
+    AP4_Mpeg2TsWriter writer;
+    MemoryOutput out;
+    writer.EmitPat(out.stream);
+    writer.EmitPat(out.stream);
+    const Bytes section = {
+        0x00,                    // pointer_field
+        0x00,                    // table_id: PAT
+        0xB0, 0x0D,              // syntax 1, '0', reserved, section_length 13
+        0x00, 0x01,              // transport_stream_id 1
+        0xC1,                    // reserved, version 0, current_next 1
+        0x00, 0x00,              // section_number, last_section_number
+        0x00, 0x01,              // program_number 1
+        0xE1, 0x00,              // reserved, program_map_PID 0x100
+        0xE8, 0xF9, 0x5E, 0x7D,  // CRC_32
+    };
+    const Bytes expected = Join({
+        {0x47, 0x40, 0x00, 0x10},
+        section,
+        Repeat(0xFF, 167),  // first packet, cc 0
+        {0x47, 0x40, 0x00, 0x11},
+        section,
+        Repeat(0xFF, 167),  // second packet, cc 1
+    });
+    EXPECT_EQ(out.Contents(), expected);
+}
+
+TEST(Pmt, BothStreams) {
+    AP4_Mpeg2TsWriter writer;
+    writer.ConfigureVideo();  // the order of configuration does not matter
+    writer.ConfigureAudio();
+    MemoryOutput out;
+    ASSERT_EQ(writer.EmitPmt(out.stream), ResultOk);
+    const Bytes expected = Join({
+        {0x47, 0x41, 0x00, 0x10},        // PUSI, PID 0x100, payload only, cc 0
+        {0x00},                          // pointer_field
+        {0x02},                          // table_id: PMT
+        {0xB0, 0x17},                    // section_length 23
+        {0x00, 0x01},                    // program_number 1
+        {0xC1, 0x00, 0x00},              // version 0, current_next 1, section numbers 0
+        {0xE1, 0x02},                    // PCR_PID 0x102
+        {0xF0, 0x00},                    // program_info_length 0
+        {0x0F, 0xE1, 0x01, 0xF0, 0x00},  // AAC/ADTS on 0x101, no descriptors
+        {0x1B, 0xE1, 0x02, 0xF0, 0x00},  // H.264 on 0x102, no descriptors
+        {0x24, 0xE1, 0xFD, 0xD0},        // CRC_32
+        Repeat(0xFF, 157),
+    });
+    EXPECT_EQ(out.Contents(), expected);
+}
+
+TEST(Pmt, SingleStream) {
+    struct Case {
+        const char* name;
+        bool audio;
+        bool video;
+        Bytes entry;  // the one stream entry
+        Bytes pcrPid;
+    } cases[] = {
+        {"video only", false, true, {0x1B, 0xE1, 0x02, 0xF0, 0x00}, {0xE1, 0x02}},
+        {"audio only", true, false, {0x0F, 0xE1, 0x01, 0xF0, 0x00}, {0xE1, 0x01}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AP4_Mpeg2TsWriter writer;
+        if (c.audio)
+            writer.ConfigureAudio();
+        if (c.video)
+            writer.ConfigureVideo();
+        MemoryOutput out;
+        ASSERT_EQ(writer.EmitPmt(out.stream), ResultOk);
+        const Bytes ts = out.Contents();
+        ASSERT_EQ(ts.size(), 188u);
+        const Bytes section = Join({
+            {0x02},              // table_id
+            {0xB0, 0x12},        // section_length 18
+            {0x00, 0x01},        // program_number 1
+            {0xC1, 0x00, 0x00},  // version, current_next, section numbers
+            c.pcrPid,            // PCR_PID
+            {0xF0, 0x00},        // program_info_length 0
+            c.entry,
+        });
+        EXPECT_EQ(Slice(ts, 0, 5), (Bytes{0x47, 0x41, 0x00, 0x10, 0x00}));
+        EXPECT_EQ(Slice(ts, 5, section.size()), section);
+        // The CRC behind the section: the whole section then checks to zero.
+        EXPECT_EQ(Mpeg2Ts::Crc32Mpeg2(ts.data() + 5, section.size() + 4), 0u);
+        EXPECT_EQ(Slice(ts, 5 + 21, 188 - 26), Repeat(0xFF, 162));
+    }
+}
+
+TEST(Pmt, NoStreamsWritesNothing) {
+    AP4_Mpeg2TsWriter writer;
+    MemoryOutput out;
+    EXPECT_EQ(writer.EmitPmt(out.stream), ResultNoStreams);
+    EXPECT_TRUE(out.Contents().empty());
+    EXPECT_EQ(writer.GetPmtStream().GetContinuityCounter(), 0u);
+}
