@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/vod/Threads.h"
+
+#include <event2/util.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+struct event_base;
+
+// UDP discovery responder: answers each datagram of up to 99 bytes from a
+// local-network sender with {"port":"<httpPort>","system":"<platform>"} and
+// prints one line per datagram. Runs one receive thread (id 1) with an event
+// base of its own.
+//
+// Threads: Start, Stop, WaitUntilListening and the destructor may be called
+// from any thread except the receive thread.
+class QelBroadcastService {
+public:
+    // `discoveryPort` 0 binds a free port (see WaitUntilListening). Lines go
+    // to `output`, which must stay open until Stop has returned; it is not
+    // closed here.
+    QelBroadcastService(uint16_t discoveryPort, uint16_t httpPort, std::FILE* output = stdout);
+    // Stop()s.
+    ~QelBroadcastService();
+
+    QelBroadcastService(const QelBroadcastService&) = delete;
+    QelBroadcastService& operator=(const QelBroadcastService&) = delete;
+
+    // Starts the receive thread; a second call starts nothing, also after
+    // the thread has ended. A thread that cannot be started is ignored.
+    void Start();
+
+    // Ends the receive loop, joins the thread and closes the UDP socket.
+    // Idempotent; the service cannot be started again afterwards.
+    void Stop();
+
+    // Waits until the receive loop listens or has given up. Returns the bound
+    // UDP port, or 0 when the service was not started or the socket could not
+    // be created or bound.
+    uint16_t WaitUntilListening();
+
+    // Body of the receive thread: binds the socket, runs the event loop until
+    // Stop or a "terminator" datagram from the machine itself, returns `id`.
+    // The socket stays open (and the port bound) after a terminator.
+    int32_t ThreadRun(int32_t id);
+
+private:
+    enum class LoopState { NotStarted, Starting, Listening, Ended };
+
+    // Owns one socket descriptor; -1 when empty.
+    class Socket {
+    public:
+        Socket() = default;
+        ~Socket() { Reset(); }
+        Socket(const Socket&) = delete;
+        Socket& operator=(const Socket&) = delete;
+        evutil_socket_t Get() const { return fd; }
+        void Reset(evutil_socket_t replacement = -1);
+
+    private:
+        evutil_socket_t fd = -1;
+    };
+
+    struct EventBaseDeleter {
+        void operator()(event_base* base) const;
+    };
+
+    static void OnDatagram(evutil_socket_t fd, short events, void* arg);
+    static void OnWake(evutil_socket_t fd, short events, void* arg);
+
+    // Creates and binds the UDP socket; false on failure.
+    bool OpenSocket();
+    // Runs the event loop over the socket and the wake pair until broken.
+    void RunLoop();
+    void HandleDatagram(evutil_socket_t fd);
+    void SetLoopState(LoopState state);
+
+    const uint16_t discoveryPort;
+    const uint16_t httpPort;
+    std::FILE* const output;
+
+    // Written by the receive thread while it runs; closed by Stop after the
+    // join (under stateMutex).
+    Socket socket;
+    // Only the receive thread touches the event base; null outside the loop.
+    std::unique_ptr<event_base, EventBaseDeleter> eventBase;
+    // A byte written to wakeSender breaks the loop from another thread; made
+    // in the constructor so that a Stop before the loop runs is not lost.
+    Socket wakeReceiver;
+    Socket wakeSender;
+
+    // Guards loopState, boundPort, stopRequested and the closing of `socket`.
+    std::mutex stateMutex;
+    std::condition_variable stateChanged;
+    LoopState loopState = LoopState::NotStarted;
+    uint16_t boundPort = 0;
+    bool stopRequested = false;
+
+    // Last member: destroyed first, while everything the thread uses exists.
+    Threads<QelBroadcastService> threads{this};
+};
