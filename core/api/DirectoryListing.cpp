@@ -1,0 +1,116 @@
+#include "core/api/DirectoryListing.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/api/JsonReply.h"
+#include "core/api/Utf8.h"
+#include "core/platform/Platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Listing {
+    std::vector<std::string> folders;  // drives or subfolder names, in order found
+    std::vector<std::string> files;    // MP4 file names, in order found
+};
+
+// A folder that cannot be opened enumerates as empty.
+bool HasEntries(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    return !error && it != fs::directory_iterator();
+}
+
+// The extension runs from the last '.' to the end; a name whose only dot is
+// its first character has one too, so ".mp4" itself counts.
+bool HasMp4Extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot != 4)
+        return false;
+    std::string extension = name.substr(dot);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return extension == ".mp4";
+}
+
+void ListFolder(const std::string& path, Listing& listing) {
+    std::error_code error;
+    fs::directory_iterator it(fs::path(path), error);
+    if (error)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        const fs::directory_entry& entry = *it;
+        const std::string name = entry.path().filename().string();
+        // File names are bytes here; one that is not UTF-8 could not travel
+        // through the JSON reply intact.
+        if (!IsValidUtf8(name))
+            continue;
+        std::error_code statusError;
+        if (entry.is_directory(statusError)) {
+            if (HasEntries(entry.path()))
+                listing.folders.push_back(name);
+        } else if (entry.is_regular_file(statusError) && HasMp4Extension(name)) {
+            listing.files.push_back(name);
+        }
+    }
+    // An error while advancing ends the enumeration with what was found.
+}
+
+std::string JoinFolder(const std::string& path, const std::string& name) {
+    if (!path.empty() && path.back() == '/')
+        return path + name;
+    return path + "/" + name;
+}
+
+void WriteEntry(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& label,
+                const std::string& path, bool last) {
+    writer.StartObject();
+    writer.Key("label");
+    writer.String(label.data(), rapidjson::SizeType(label.size()));
+    writer.Key("path");
+    writer.String(path.data(), rapidjson::SizeType(path.size()));
+    writer.Key("last");
+    writer.Bool(last);
+    writer.EndObject();
+}
+
+}  // namespace
+
+DataBuffer ListDirectory(const std::string& path) {
+    if (!IsValidUtf8(path))
+        throw InvalidPathEncoding();
+
+    Listing listing;
+    const bool listRoots = path.empty();
+    if (listRoots) {
+        for (const std::string& root : Platform::FileSystemRoots()) {
+            if (IsValidUtf8(root))
+                listing.folders.push_back(root);
+        }
+    } else {
+        ListFolder(path, listing);
+    }
+
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    writer.StartObject();
+    writer.Key("status");
+    writer.Int(200);
+    writer.Key("data");
+    writer.StartArray();
+    for (const std::string& folder : listing.folders)
+        WriteEntry(writer, folder, listRoots ? folder : JoinFolder(path, folder), false);
+    for (const std::string& file : listing.files)
+        WriteEntry(writer, file, path + "/" + file, true);
+    writer.EndArray();
+    writer.EndObject();
+    return ToDataBuffer(text);
+}

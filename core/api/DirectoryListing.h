@@ -1,0 +1,26 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "core/media/DataBuffer.h"
+
+// Thrown by ListDirectory for a request path that is not valid UTF-8; the
+// HTTP layer answers it with its 500 page.
+class InvalidPathEncoding : public std::runtime_error {
+public:
+    InvalidPathEncoding() : std::runtime_error("Path is not valid UTF-8.") {}
+};
+
+// The getDirectoryContent document for `path` (UTF-8 bytes, possibly empty):
+//   {"status":200,"data":[{"label":..,"path":..,"last":..},...]}
+// An empty path lists the roots of the mounted file systems as drive entries
+// ("label" and "path" both the root, "last" false). Otherwise the non-empty
+// subfolders of `path` (a folder's "path" is `path` + "/" + name, without the
+// "/" when `path` already ends with one), then its files whose extension is
+// ".mp4" in any letter case ("path" always `path` + "/" + name, "last" true),
+// each group in enumeration order. Names that are not valid UTF-8 are left
+// out. A path that names no readable folder gives an empty "data" array.
+// Throws InvalidPathEncoding when `path` is not valid UTF-8. Costs one extra
+// enumeration per subfolder; nothing is cached.
+DataBuffer ListDirectory(const std::string& path);
