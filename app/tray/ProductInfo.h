@@ -1,0 +1,31 @@
+#pragma once
+
+// Texts and addresses the desktop program shows to the user, kept in one place.
+namespace Tray {
+
+// Application name: tray tooltip, notification title, menu and window titles.
+constexpr char kProductName[] = "QelMediaServer";
+
+// Web page that the menu item "update" opens in the default browser. The
+// reserved ".example" domain marks it as a placeholder until the product has
+// a public page; changing this one constant is enough.
+constexpr char kProductPageUrl[] = "https://qelmediaserver.example/";
+
+// Notification body shown (and printed to standard output) once the server runs.
+constexpr char kRunningMessage[] = "QelMediaServer is running";
+
+// Name of the icon files (.svg and .png) and of the icon in the desktop icon theme.
+constexpr char kIconName[] = "qelmediaserver";
+
+// Tray menu entries, top to bottom; a separator sits between "exit" and the About entry.
+constexpr char kUpdateLabel[] = "update";
+constexpr char kExitLabel[] = "exit";
+constexpr char kAboutMenuLabel[] = "关于(_A) ...";
+
+// The About box.
+constexpr char kAboutCaption[] = "关于 QelMediaServer";
+constexpr char kAboutVersionLine[] = "QelMediaServer, 版本 1.0";
+constexpr char kAboutDescriptionLine[] = "HLS 流媒体服务器";
+constexpr char kAboutOkLabel[] = "确定";
+
+}  // namespace Tray

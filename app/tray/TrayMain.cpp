@@ -1,0 +1,77 @@
+// qelmediaserver-tray: the media server with a system tray icon, for Linux
+// desktops. It starts the same server as the headless qelmediaserver.
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+
+#include <signal.h>
+
+#include <iostream>
+
+#include "app/MediaServer.h"
+#include "app/tray/ProductIcon.h"
+#include "app/tray/ProductInfo.h"
+#include "app/tray/TrayShell.h"
+#include "core/platform/Platform.h"
+
+namespace {
+
+// Blocks SIGINT and SIGTERM while alive. The server's threads are started
+// inside one, so they inherit the mask and the signals always reach the GUI
+// thread, whose main loop turns them into an orderly exit.
+class ScopedStopSignalBlock {
+public:
+    ScopedStopSignalBlock() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+    }
+    ~ScopedStopSignalBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+    ScopedStopSignalBlock(const ScopedStopSignalBlock&) = delete;
+    ScopedStopSignalBlock& operator=(const ScopedStopSignalBlock&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The XEmbed tray protocol exists only on X11; under Wayland the program
+    // runs through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) {
+        // Like a failed window creation: nothing is started, exit code 0.
+        std::cout << "Cannot open the display." << std::endl;
+        return 0;
+    }
+    g_set_application_name(Tray::kProductName);
+    // Without a notification service this fails and the program runs on
+    // without notifications.
+    notify_init(Tray::kProductName);
+
+    {
+        Tray::ProductIcon icon = Tray::LoadProductIcon();
+        Tray::SetDefaultWindowIcon(icon);
+        Tray::TrayShell shell(icon);
+
+        Platform::StartSockets();
+        MediaServer* server = nullptr;
+        {
+            ScopedStopSignalBlock block;
+            server = &MediaServer::Instance();
+            server->Initialize();
+        }
+
+        shell.Run();
+        server->Stop();
+    }
+
+    if (notify_is_initted()) {
+        notify_uninit();
+    }
+    return 0;
+}
