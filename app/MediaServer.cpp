@@ -1,0 +1,111 @@
+#include "app/MediaServer.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/api/SystemService.h"
+#include "core/router/Keywords.h"
+#include "core/router/RouteClassifier.h"
+#include "core/router/WebService.h"
+
+namespace {
+
+const char kAnyAddress[] = "0.0.0.0";
+
+}  // namespace
+
+MediaServer& MediaServer::Instance() {
+    static MediaServer* instance = new MediaServer();
+    return *instance;
+}
+
+MediaServer::MediaServer(uint16_t httpPort, uint16_t discoveryPort, uint16_t workerCount)
+    : httpPort(httpPort), discoveryPort(discoveryPort), workerCount(workerCount) {}
+
+MediaServer::~MediaServer() {
+    Stop();
+}
+
+void MediaServer::Initialize() {
+    // 1. HTTP server. Its workers may call Dispatch while the later steps
+    //    still run; a route whose service is not there yet answers empty.
+    if (!httpServer)
+        StartHttpServer();
+
+    // 2. Media service: wired in with the VOD service.
+
+    // 3. System service, told the port the HTTP server really listens on.
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!systemService)
+            systemService = std::make_unique<SystemService>(httpPort);
+    }
+
+    // 4. Web service.
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!webService)
+            webService = std::make_unique<WebService>();
+    }
+
+    // 5. Discovery service: wired in with the discovery responder.
+}
+
+void MediaServer::StartHttpServer() {
+    try {
+        const std::vector<Network::RequestType> allowed = {Network::Get, Network::Post};
+        httpServer = std::make_unique<Network::HttpServer>(
+            kAnyAddress, httpPort, workerCount, &MediaServer::OnHttpRequest, this, allowed);
+        if (httpPort == 0)
+            httpPort = httpServer->GetPort();
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+    }
+}
+
+void MediaServer::Stop() {
+    // Not under `lock`: a worker blocked in Dispatch must be able to finish
+    // its request, or joining it would never return.
+    httpServer.reset();
+}
+
+uint16_t MediaServer::HttpPort() const {
+    return httpPort;
+}
+
+void MediaServer::OnHttpRequest(std::shared_ptr<Network::IHttpRequest> request, void* context) {
+    static_cast<MediaServer*>(context)->Dispatch(std::move(request));
+}
+
+void MediaServer::Dispatch(std::shared_ptr<Network::IHttpRequest> request) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    request->SetResponseAttr("Server", kServerName);
+    // Throws "Unknown request type." for methods outside RequestType (500 page).
+    if (request->GetRequestType() == Network::Options)
+        return;  // 200, empty body; the path is not looked at
+
+    const std::vector<std::string> parts = SplitPath(request->GetPath());
+    if (parts.empty()) {
+        request->SetResponseCode(404);
+        return;
+    }
+    // A service that does not exist yet leaves the defaults: 200, empty body.
+    switch (ClassifyRoute(parts[0])) {
+        case System:
+            if (systemService)
+                systemService->HandleRequest(request);
+            return;
+        case Media:
+            return;
+        case Web:
+            if (webService)
+                webService->HandleRequest(request);
+            return;
+        default:
+            request->SetResponseCode(404);
+            return;
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/network/HttpServer.h"
+#include "core/network/IHttpRequest.h"
+
+class SystemService;
+class WebService;
+
+// The application object: holds the ports and the worker count, owns the HTTP
+// server and the route services, and serialises every request under `lock`.
+class MediaServer {
+public:
+    // The one process-wide instance used by the entry points; created on first
+    // call with the fixed ports, never freed.
+    static MediaServer& Instance();
+
+    // Tests create their own instances with free ports (0 = pick a free one).
+    MediaServer(uint16_t httpPort = 8064, uint16_t discoveryPort = 8065, uint16_t workerCount = 4);
+    // Stop()s, then frees what it owns.
+    ~MediaServer();
+    MediaServer(const MediaServer&) = delete;
+    MediaServer& operator=(const MediaServer&) = delete;
+
+    // Brings up the HTTP server, then the services that do not exist yet. A
+    // failure to build the HTTP server is written as one line to standard
+    // output and the services still start. Harmless when called again: only
+    // what is missing is created. Call from one thread (not a worker).
+    void Initialize();
+
+    // The entry of every request, on an HTTP worker thread. Holds `lock` for
+    // the whole request, so requests are handled one at a time. Exceptions
+    // from the request object or a service pass through to the HTTP server.
+    void Dispatch(std::shared_ptr<Network::IHttpRequest> request);
+
+    // Stops the HTTP workers and the service threads and joins them.
+    // Idempotent; call from the thread that called Initialize, never from a
+    // request handler.
+    void Stop();
+
+    // The bound HTTP port after Initialize (the configured one before).
+    uint16_t HttpPort() const;
+
+private:
+    static void OnHttpRequest(std::shared_ptr<Network::IHttpRequest> request, void* context);
+
+    void StartHttpServer();
+
+    // Held by Dispatch for the whole handling of a request; also guards the
+    // publication of the service pointers below.
+    std::recursive_mutex lock;
+    std::unique_ptr<Network::HttpServer> httpServer;  // null when building it failed
+    uint16_t httpPort;
+    uint16_t discoveryPort;
+    uint16_t workerCount;
+    // Route objects, created by Initialize and read by Dispatch under `lock`.
+    // mediaService (first component "media") and broadcastService (UDP
+    // discovery on discoveryPort) join here when those services are built.
+    std::unique_ptr<SystemService> systemService;
+    std::unique_ptr<WebService> webService;
+};

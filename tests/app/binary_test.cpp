@@ -1,0 +1,144 @@
+// Starts the qelmediaserver binary on its fixed ports, waits for its running
+// line, queries it with curl and stops it with a signal.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#ifndef QEL_SERVER_BINARY
+#error "QEL_SERVER_BINARY must name the qelmediaserver executable"
+#endif
+
+namespace {
+
+const char kRunningLine[] = "QelMediaServer is running\n";
+
+// The child process with its standard output on a pipe; killed and reaped if
+// the test ends early.
+class ServerProcess {
+public:
+    bool Start() {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            execl(QEL_SERVER_BINARY, QEL_SERVER_BINARY, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        output = pipeFds[0];
+        return pid > 0;
+    }
+
+    // Reads standard output until `text` has appeared or the deadline passes.
+    bool WaitForOutput(const std::string& text, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (seen.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{output, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0)
+                continue;
+            char chunk[256];
+            const ssize_t n = read(output, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            seen.append(chunk, size_t(n));
+        }
+        return true;
+    }
+
+    // Sends `signal` and waits (bounded) for the exit; returns the wait status
+    // or -1 when the process did not end in time.
+    int Stop(int signal, std::chrono::seconds limit) {
+        kill(pid, signal);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    ~ServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0)
+            close(output);
+    }
+
+    const std::string& Seen() const { return seen; }
+
+private:
+    pid_t pid = -1;
+    int output = -1;
+    std::string seen;
+};
+
+std::string RunCommand(const std::string& command) {
+    std::string result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        result.append(chunk, n);
+    pclose(pipe);
+    return result;
+}
+
+TEST(QelMediaServerBinary, RunsAnswersAndStopsCleanlyOnSignal) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        ServerProcess server;
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.WaitForOutput(kRunningLine, std::chrono::seconds(20)))
+            << "output so far: " << server.Seen();
+        // Nothing before the running line: a bind failure would be printed there.
+        ASSERT_EQ(server.Seen(), kRunningLine) << "port 8064 in use?";
+
+        const std::string info = RunCommand(
+            "curl -s --max-time 10 -o - -w ' %{http_code} %{content_type}' "
+            "http://127.0.0.1:8064/system/getSystemInfo");
+        EXPECT_NE(info.find("\"appVersion\":\"0.0.1\""), std::string::npos) << info;
+        EXPECT_NE(info.find("\"listeningPort\":8064,"), std::string::npos) << info;
+        EXPECT_NE(info.find("} 200 application/json;charset=UTF-8"), std::string::npos) << info;
+
+        const std::string listing = RunCommand(
+            "curl -s --max-time 10 -w ' %{http_code}' -d '{\"path\":\"/\"}' "
+            "http://127.0.0.1:8064/system/getDirectoryContent");
+        EXPECT_EQ(listing.rfind("{\"status\":200,\"data\":[", 0), 0u) << listing;
+        EXPECT_EQ(listing.substr(listing.size() - 4), " 200") << listing;
+
+        const std::string head = RunCommand("curl -s --max-time 10 -i http://127.0.0.1:8064/");
+        EXPECT_EQ(head.rfind("HTTP/1.1 404 \r\n", 0), 0u) << head;
+        EXPECT_NE(head.find("Server: orlandewerk\r\n"), std::string::npos) << head;
+
+        const int status = server.Stop(signal, std::chrono::seconds(20));
+        ASSERT_NE(status, -1) << "did not stop";
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RawHttp.h"
+#include "app/MediaServer.h"
+#include "core/api/DirectoryListing.h"
+#include "core/api/UtsName.h"
+
+namespace {
+
+using AppTest::BuildRequest;
+using AppTest::Exchange;
+using AppTest::RawResponse;
+
+const char kJson[] = "application/json;charset=UTF-8";
+const char k500Page[] =
+    "<html><body><hr/><center><h1>500. Internal error.</center><hr/></h1></body></html>";
+
+std::string Text(const DataBuffer& buffer) {
+    return std::string(buffer.GetData(), buffer.GetSize());
+}
+
+// The getSystemInfo document this machine must produce for `port`.
+std::string SystemInfoDocument(uint16_t port) {
+    UtsName uts{};
+    EXPECT_EQ(QueryUtsName(&uts), 0);
+    return std::string("{\"appVersion\":\"0.0.1\",\"uts\":[{\"sysname\":\"") + uts.sysname +
+           "\",\"nodename\":\"" + uts.nodename + "\",\"release\":\"" + uts.release +
+           "\",\"version\":\"" + uts.version + "\",\"machine\":\"" + uts.machine +
+           "\"}],\"listeningPort\":" + std::to_string(port) + ",\"ip\":[{\"0\":\"localhost\"}]}";
+}
+
+// A folder with one subfolder and one MP4 file, removed at the end.
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qel_app_XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            root = pattern;
+        std::filesystem::create_directories(root + "/sub");
+        std::ofstream(root + "/sub/a.txt") << "a";
+        std::ofstream(root + "/clip.mp4") << "not really";
+    }
+    ~Folder() {
+        std::error_code error;
+        std::filesystem::remove_all(root, error);
+    }
+    std::string root;
+};
+
+class MediaServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new MediaServer(0, 0, 4);
+        server->Initialize();
+        folder = new Folder;
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete folder;
+        server = nullptr;
+        folder = nullptr;
+    }
+
+    static RawResponse Send(const std::string& method, const std::string& target,
+                            const std::string& body = "",
+                            const std::vector<std::string>& headers = {}) {
+        return Exchange(server->HttpPort(),
+                        BuildRequest(server->HttpPort(), method, target, body, headers));
+    }
+
+    static MediaServer* server;
+    static Folder* folder;
+};
+
+MediaServer* MediaServerTest::server = nullptr;
+Folder* MediaServerTest::folder = nullptr;
+
+enum class Want {
+    Empty,         // status line code + empty reason, empty body, Server header
+    SystemInfo,    // 200 with the getSystemInfo document and the JSON type
+    Roots,         // 200 with the listing of the file-system roots
+    FolderList,    // 200 with the listing of the test folder
+    EmptyListing,  // 200 with {"status":200,"data":[]}
+    Page500,       // the HTML error page, no Server header
+};
+
+TEST_F(MediaServerTest, RoutingAndFailureTable) {
+    ASSERT_NE(server->HttpPort(), 0);
+    const std::string dir = folder->root;
+    const struct {
+        const char* method;
+        std::string target;
+        std::string body;
+        int status;
+        Want want;
+    } cases[] = {
+        // First level.
+        {"GET", "/", "", 404, Want::Empty},
+        {"GET", "///", "", 404, Want::Empty},
+        {"GET", "/nosuchroute/x", "", 404, Want::Empty},
+        {"GET", "/vod/x", "", 404, Want::Empty},
+        {"GET", "/getSystemInfo", "", 404, Want::Empty},
+        {"GET", "/System/getSystemInfo", "", 404, Want::Empty},
+        {"OPTIONS", "/system/getSystemInfo", "", 200, Want::Empty},
+        {"OPTIONS", "/nosuchroute", "", 200, Want::Empty},
+        {"OPTIONS", "/", "", 200, Want::Empty},
+        {"GET", "/web/index.html", "", 200, Want::Empty},
+        {"POST", "/web", "x", 200, Want::Empty},
+        {"GET", "/media/live/x", "", 200, Want::Empty},
+        {"DELETE", "/system/getSystemInfo", "", 500, Want::Page500},
+        {"PATCH", "/web/x", "", 500, Want::Page500},
+        // The system service.
+        {"GET", "/system/getSystemInfo", "", 200, Want::SystemInfo},
+        {"GET", "/system//getSystemInfo//", "", 200, Want::SystemInfo},
+        {"GET", "///system///getSystemInfo", "", 200, Want::SystemInfo},
+        {"POST", "/system/getSystemInfo", "{\"path\":\"\"}", 200, Want::SystemInfo},
+        {"PUT", "/system/getSystemInfo", "ignored", 200, Want::SystemInfo},
+        {"GET", "/system/getSystemInfo/extra?path=x&y", "", 200, Want::SystemInfo},
+        {"GET", "/system/getSystemInfo?", "", 200, Want::SystemInfo},
+        {"GET", "/system", "", 404, Want::Empty},
+        {"GET", "/system/", "", 404, Want::Empty},
+        {"GET", "/system/GetSystemInfo", "", 404, Want::Empty},
+        {"GET", "/system/getMediaInfo", "", 404, Want::Empty},
+        {"GET", "/system/vod", "", 404, Want::Empty},
+        {"GET", "/system/getDirectoryContent", "", 404, Want::Empty},
+        {"PUT", "/system/getDirectoryContent", "{\"path\":\"\"}", 404, Want::Empty},
+        // getDirectoryContent bodies.
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"\"}", 200, Want::Roots},
+        {"POST", "/system/getDirectoryContent/x?y=1", " {\"path\":\"\"} \n", 200, Want::Roots},
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"" + dir + "\"}", 200,
+         Want::FolderList},
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"" + dir + "\",\"path\":\"/\"}", 200,
+         Want::FolderList},
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"" + dir + "\\u0000/sub\"}", 200,
+         Want::FolderList},
+        {"POST", "/system/getDirectoryContent",
+         "{\"path\":\"" + dir + "\"}" + std::string(1, '\0') + "trailing", 200, Want::FolderList},
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"" + dir + "/nothing\"}", 200,
+         Want::EmptyListing},
+        {"POST", "/system/getDirectoryContent", "{\"Path\":\"\"}", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "[{\"path\":\"\"}]", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"\"}x", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"\"}{}", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "{\"path\":5}", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "{\"path\":null}", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "{\"path\":[\"/\"]}", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "{\"path\":{}}", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "{\"other\":\"/\"}", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "\"/\"", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"\"", 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", std::string(5120, '[') + std::string(5120, ']'),
+         404, Want::Empty},
+        // A request path that is not UTF-8 ends in the 500 page.
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"/tmp/\xFF\"}", 500, Want::Page500},
+        {"POST", "/system/getDirectoryContent", "{\"path\":\"/\\udc80\"}", 500, Want::Page500},
+    };
+
+    const std::string systemInfo = SystemInfoDocument(server->HttpPort());
+    const std::string roots = Text(ListDirectory(""));
+    const std::string folderList = Text(ListDirectory(dir));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " body " + c.body.substr(0, 60));
+        const RawResponse r = Send(c.method, c.target, c.body);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.statusLine.substr(0, 9), "HTTP/1.1 ");
+        EXPECT_EQ(r.status, c.status);
+        if (c.want == Want::Page500) {
+            EXPECT_EQ(r.reason, k500Page);
+            EXPECT_TRUE(r.Header("Server").empty());
+            continue;
+        }
+        EXPECT_EQ(r.reason, "");
+        EXPECT_EQ(r.Header("Server"), std::vector<std::string>{"orlandewerk"});
+        EXPECT_TRUE(r.Header("Allow").empty());
+        switch (c.want) {
+            case Want::Empty:
+                EXPECT_EQ(r.body, "");
+                EXPECT_NE(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                break;
+            case Want::SystemInfo:
+                EXPECT_EQ(r.body, systemInfo);
+                EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                break;
+            case Want::Roots:
+                EXPECT_EQ(r.body, roots);
+                EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                break;
+            case Want::FolderList:
+                EXPECT_EQ(r.body, folderList);
+                EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                break;
+            case Want::EmptyListing:
+                EXPECT_EQ(r.body, "{\"status\":200,\"data\":[]}");
+                EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                break;
+            case Want::Page500:
+                break;
+        }
+    }
+    // The folder listing itself: the subfolder, then the file.
+    EXPECT_EQ(folderList, "{\"status\":200,\"data\":[{\"label\":\"sub\",\"path\":\"" + dir +
+                              "/sub\",\"last\":false},{\"label\":\"clip.mp4\",\"path\":\"" + dir +
+                              "/clip.mp4\",\"last\":true}]}");
+}
+
+// A body of exactly 10240 bytes is read; one byte more is not.
+TEST_F(MediaServerTest, BodyLimitIs10240Bytes) {
+    const std::string dir = folder->root;
+    const std::string head = "{\"path\":\"" + dir + "\"";
+    for (const size_t size : {size_t(10239), size_t(10240), size_t(10241), size_t(20000)}) {
+        std::string body = head + std::string(size - head.size() - 1, ' ') + "}";
+        ASSERT_EQ(body.size(), size);
+        const RawResponse r = Send("POST", "/system/getDirectoryContent", body);
+        ASSERT_TRUE(r.ok) << size;
+        if (size <= 10240) {
+            EXPECT_EQ(r.status, 200) << size;
+            EXPECT_EQ(r.body, Text(ListDirectory(dir))) << size;
+        } else {
+            EXPECT_EQ(r.status, 404) << size;
+            EXPECT_EQ(r.body, "") << size;
+        }
+    }
+}
+
+// The Host header plays no part in routing or in the system documents.
+TEST_F(MediaServerTest, HostHeaderDoesNotMatter) {
+    const uint16_t port = server->HttpPort();
+    const std::string document = SystemInfoDocument(port);
+    const std::string requests[] = {
+        "GET /system/getSystemInfo HTTP/1.1\r\nHost: example.com:1\r\nConnection: close\r\n\r\n",
+        "GET /system/getSystemInfo HTTP/1.1\r\nHost: \r\nConnection: close\r\n\r\n",
+        "GET /system/getSystemInfo HTTP/1.0\r\n\r\n",
+        "GET http://other.example/system/getSystemInfo HTTP/1.1\r\nHost: x\r\n"
+        "Connection: close\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+        const RawResponse r = Exchange(port, request);
+        ASSERT_TRUE(r.ok) << request;
+        EXPECT_EQ(r.status, 200) << request;
+        EXPECT_EQ(r.body, document) << request;
+    }
+}
+
+// A request object that holds Dispatch at its first call (the Server header)
+// until the test lets it go. Everything else answers like an empty GET /web.
+class HeldRequest : public Network::IHttpRequest {
+public:
+    void WaitUntilEntered() {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [this] { return entered; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    Network::RequestType GetRequestType() override { return Network::Get; }
+    std::string GetHeaderAttr(const char*) override { return ""; }
+    uint32_t GetContentSize() override { return 0; }
+    void GetContent(void*, uint32_t, bool) override {}
+    std::string GetPath() override { return "/web/held"; }
+    std::unordered_map<std::string, std::string> GetParams() override { return {}; }
+    int SetResponseAttr(const std::string&, const std::string&) override {
+        std::unique_lock<std::mutex> guard(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(guard, [this] { return released; });
+        return 0;
+    }
+    void SetResponseCode(int) override {}
+    int SetResponseString(const std::string&) override { return 0; }
+    int SetResponseBuf(const void*, uint32_t) override { return 0; }
+    void SetResponseFile(const std::string&) override {}
+    [[noreturn]] void SetResponseNotFound() override {
+        throw Network::HttpRequestException("Could not find content for uri.", 404);
+    }
+    std::string GetRequestInfo() override { return ""; }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+// While one request is inside Dispatch, a request on a worker is not served;
+// it is answered once the first one leaves. (The window in which nothing may
+// arrive only bounds how long the test looks; correct code never fails it.)
+TEST_F(MediaServerTest, RequestsAreServedOneAfterTheOther) {
+    auto held = std::make_shared<HeldRequest>();
+    std::thread first([&] { server->Dispatch(held); });
+    held->WaitUntilEntered();
+
+    std::atomic<bool> firstLeft{false};
+    auto second = std::async(std::launch::async, [&] {
+        const RawResponse r = Send("GET", "/system/getSystemInfo");
+        return std::make_pair(r, firstLeft.load());
+    });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(700)), std::future_status::timeout)
+        << "a second request was served while the first held the dispatcher";
+
+    firstLeft = true;
+    held->Release();
+    first.join();
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto [response, afterFirst] = second.get();
+    EXPECT_TRUE(afterFirst);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, SystemInfoDocument(server->HttpPort()));
+}
+
+// Several clients at once all get complete, correct answers.
+TEST_F(MediaServerTest, ParallelClientsAllAnswered) {
+    const std::string listing = Text(ListDirectory(folder->root));
+    const std::string body = "{\"path\":\"" + folder->root + "\"}";
+    std::vector<std::future<RawResponse>> replies;
+    for (int i = 0; i < 8; ++i) {
+        replies.push_back(std::async(
+            std::launch::async, [&] { return Send("POST", "/system/getDirectoryContent", body); }));
+    }
+    for (auto& reply : replies) {
+        const RawResponse r = reply.get();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, listing);
+    }
+}
+
+TEST(MediaServer, InitializeTwiceCreatesNothingNewAndStopIsIdempotent) {
+    MediaServer server(0, 0, 2);
+    server.Initialize();
+    const uint16_t port = server.HttpPort();
+    ASSERT_NE(port, 0);
+    server.Initialize();
+    EXPECT_EQ(server.HttpPort(), port);
+    const RawResponse r = Exchange(port, BuildRequest(port, "GET", "/system/getSystemInfo", ""));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, SystemInfoDocument(port));
+    server.Stop();
+    server.Stop();
+    EXPECT_FALSE(Exchange(port, BuildRequest(port, "GET", "/", "")).ok);
+}
+
+// A port that is taken: one line on standard output, the services still start
+// and Dispatch still answers (here called directly).
+TEST(MediaServer, BindFailureIsOneLineAndTheRestStarts) {
+    MediaServer first(0, 0, 1);
+    first.Initialize();
+    const uint16_t port = first.HttpPort();
+    ASSERT_NE(port, 0);
+
+    MediaServer second(port, 0, 2);
+    testing::internal::CaptureStdout();
+    second.Initialize();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to bind server socket.\n");
+    EXPECT_EQ(second.HttpPort(), port);
+
+    auto held = std::make_shared<HeldRequest>();
+    held->Release();
+    second.Dispatch(held);  // reaches the web service without a crash
+}
+
+}  // namespace
