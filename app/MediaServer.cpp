@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/api/SystemService.h"
+#include "core/discovery/QelBroadcastService.h"
 #include "core/router/Keywords.h"
 #include "core/router/RouteClassifier.h"
 #include "core/router/WebService.h"
@@ -51,7 +52,14 @@ void MediaServer::Initialize() {
             webService = std::make_unique<WebService>();
     }
 
-    // 5. Discovery service: wired in with the discovery responder.
+    // 5. Discovery service, advertising the HTTP port. Waiting for its
+    //    socket makes discovery answer as soon as Initialize has returned.
+    if (!broadcastService) {
+        broadcastService = std::make_unique<QelBroadcastService>(discoveryPort, httpPort);
+        broadcastService->Start();
+        if (const uint16_t bound = broadcastService->WaitUntilListening())
+            discoveryPort = bound;
+    }
 }
 
 void MediaServer::StartHttpServer() {
@@ -70,10 +78,16 @@ void MediaServer::Stop() {
     // Not under `lock`: a worker blocked in Dispatch must be able to finish
     // its request, or joining it would never return.
     httpServer.reset();
+    if (broadcastService)
+        broadcastService->Stop();
 }
 
 uint16_t MediaServer::HttpPort() const {
     return httpPort;
+}
+
+uint16_t MediaServer::DiscoveryPort() const {
+    return discoveryPort;
 }
 
 void MediaServer::OnHttpRequest(std::shared_ptr<Network::IHttpRequest> request, void* context) {

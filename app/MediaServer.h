@@ -7,6 +7,7 @@
 #include "core/network/HttpServer.h"
 #include "core/network/IHttpRequest.h"
 
+class QelBroadcastService;
 class SystemService;
 class WebService;
 
@@ -44,6 +45,10 @@ public:
     // The bound HTTP port after Initialize (the configured one before).
     uint16_t HttpPort() const;
 
+    // The bound UDP discovery port after Initialize (the configured one
+    // before, or when the discovery socket could not be bound).
+    uint16_t DiscoveryPort() const;
+
 private:
     static void OnHttpRequest(std::shared_ptr<Network::IHttpRequest> request, void* context);
 
@@ -57,8 +62,10 @@ private:
     uint16_t discoveryPort;
     uint16_t workerCount;
     // Route objects, created by Initialize and read by Dispatch under `lock`.
-    // mediaService (first component "media") and broadcastService (UDP
-    // discovery on discoveryPort) join here when those services are built.
+    // mediaService (first component "media") joins here when that service
+    // is built.
     std::unique_ptr<SystemService> systemService;
     std::unique_ptr<WebService> webService;
+    // Not a route: only Initialize and Stop touch it.
+    std::unique_ptr<QelBroadcastService> broadcastService;
 };
