@@ -149,6 +149,9 @@ bool DataBuffer::Append(const DataBuffer& other) {
 bool DataBuffer::Append(const void* bytes, uint32_t size) {
     const uint32_t oldSize = GetSize();
     const uint32_t newSize = oldSize + size;
+    // A total beyond 32 bits would wrap to a block too small for the copies.
+    if (newSize < oldSize)
+        return false;
     Data* block = new Data(nullptr, newSize);
     if (block->GetData() == nullptr) {
         block->Release();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/media/DataBuffer.h"
+
+// The parts of an AVCDecoderConfigurationRecord (avcC) needed to turn MP4
+// H.264 samples (length-prefixed NAL units) into an Annex-B byte stream.
+struct AvcConfig {
+    uint8_t nalLengthSize = 4;  // 1, 2 or 4 bytes per NAL length prefix
+    // Every sequence and then every picture parameter set of the record, each
+    // behind a 4-byte start code.
+    std::vector<uint8_t> parameterSets;
+};
+
+// Parses an avcC record. Returns false for a record that is truncated, has an
+// unknown version, a 3-byte length size or an empty parameter set.
+bool ParseAvcDecoderConfig(const uint8_t* data, size_t size, AvcConfig* config);
+
+// Writes one sample as an Annex-B access unit into `out` (replacing its
+// content): every non-empty NAL unit behind a 00 00 00 01 start code, and the
+// record's parameter sets in front of an IDR access unit that does not carry
+// both its own SPS and PPS (behind a leading access unit delimiter, if any).
+// Returns false, leaving `out` unchanged, when a length prefix runs past the
+// end of the sample or the allocation fails.
+bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, DataBuffer* out);

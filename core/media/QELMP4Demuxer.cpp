@@ -1,0 +1,448 @@
+#include "core/media/QELMP4Demuxer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
+
+#include "core/media/AacConfig.h"
+#include "core/media/AvcConfig.h"
+#include "core/media/MediaTime.h"
+
+namespace {
+
+struct FormatContextCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+
+struct DictionaryFreer {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFreer>;
+
+constexpr uint32_t kTagMp4a = MKTAG('m', 'p', '4', 'a');
+constexpr uint32_t kTagAvc1 = MKTAG('a', 'v', 'c', '1');
+// Attempts to land at or before a wanted sample before falling back to
+// reading forward from the track's start.
+constexpr int kSeekAttempts = 3;
+
+enum class TrackKind {
+    Other,      // left out of the media information, never selected
+    Mp4aAudio,  // listed as AAC; readable only when it really carries AAC
+    AvcVideo,   // H.264 in an avc1 sample entry
+};
+
+TrackKind Classify(const AVStream& stream) {
+    const AVCodecParameters& codec = *stream.codecpar;
+    if (codec.codec_type == AVMEDIA_TYPE_AUDIO &&
+        (codec.codec_tag == kTagMp4a || codec.codec_id == AV_CODEC_ID_AAC))
+        return TrackKind::Mp4aAudio;
+    if (codec.codec_type == AVMEDIA_TYPE_VIDEO && codec.codec_id == AV_CODEC_ID_H264 &&
+        codec.codec_tag == kTagAvc1)
+        return TrackKind::AvcVideo;
+    return TrackKind::Other;
+}
+
+// The media timescale (ticks per second) of a stream, or 0 when its time base
+// is not a whole fraction of a second.
+uint32_t TimescaleOf(const AVStream& stream) {
+    const AVRational base = stream.time_base;
+    if (base.num <= 0 || base.den <= 0 || base.den % base.num != 0)
+        return 0;
+    return uint32_t(base.den / base.num);
+}
+
+// ticks * 1000 / timescale, truncated, without overflowing.
+uint64_t TicksToMillis(int64_t ticks, uint32_t timescale) {
+    if (ticks <= 0 || timescale == 0)
+        return 0;
+    const uint64_t t = uint64_t(ticks);
+    return t / timescale * 1000 + t % timescale * 1000 / timescale;
+}
+
+void SilenceLibraryLog() {
+    // The library's own messages about damaged files would go to stderr; this
+    // server reports failures through its result codes only.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Opens a local MP4 file and reads its index (the moov box and, for a
+// fragmented file, the fragment headers). Null on any failure.
+FormatContextPtr OpenFile(const std::string& path) {
+    if (path.empty())
+        return nullptr;
+    const AVInputFormat* mp4 = av_find_input_format("mp4");
+    AVFormatContext* context = avformat_alloc_context();
+    if (mp4 == nullptr || context == nullptr) {
+        avformat_free_context(context);
+        return nullptr;
+    }
+    // No packet parsers and no guessed fields: samples come out as stored.
+    context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    AVDictionary* options = nullptr;
+    // The path may come from a client: only the file protocol is allowed, so
+    // a name like "http://..." or "concat:..." is never fetched or combined.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // Decode times as the sample tables store them.
+    av_dict_set(&options, "ignore_editlist", "1", 0);
+    // Chapter titles live in media data; opening reads the index only.
+    av_dict_set(&options, "ignore_chapters", "1", 0);
+    const std::string url = "file:" + path;
+    const int result = avformat_open_input(&context, url.c_str(), mp4, &options);
+    DictionaryPtr unused(options);
+    if (result < 0)
+        return nullptr;  // avformat_open_input freed the context
+    return FormatContextPtr(context);
+}
+
+}  // namespace
+
+// What Open learnt from the file's index; the file itself is closed again.
+struct QELMP4Demuxer::Movie {
+    struct Track {
+        TrackKind kind = TrackKind::Other;
+        AVCodecID codecId = AV_CODEC_ID_NONE;
+    };
+    MediaInfo info;
+    std::vector<Track> tracks;  // by stream index (track number - 1)
+};
+
+// One selected track with a file context of its own in which every other
+// track is discarded, so reading never buffers another track's samples. Holds
+// at most one packet ahead: that look-ahead answers IsEnd.
+class QELMP4Demuxer::TrackReader {
+public:
+    // Null when the file no longer opens, the track changed or its decoder
+    // configuration is missing or broken.
+    static std::unique_ptr<TrackReader> Create(const std::string& path, int streamIndex,
+                                               TrackKind kind);
+
+    bool IsEnd();
+    Sample* Read();
+    int32_t Seek(uint64_t timeUs);
+
+private:
+    TrackReader() = default;
+
+    bool Configure();
+    void Prime();
+    void Fetch();
+    void Drop();
+    int64_t EntryTime(int index) const;
+    int32_t PositionAt(int64_t wanted);
+    std::unique_ptr<Sample> MakeSample(const AVPacket& packet) const;
+
+    FormatContextPtr context;
+    AVStream* stream = nullptr;
+    int streamIndex = 0;
+    TrackKind kind = TrackKind::Other;
+    uint32_t timescale = 0;
+    int64_t firstDts = 0;  // decode time of the first index entry
+    AdtsConfig adts;
+    AvcConfig avc;
+    PacketPtr pending;  // the next sample, when havePending
+    bool havePending = false;
+    bool primed = false;  // pending has been fetched for the current position
+    bool endOfTrack = false;
+};
+
+std::unique_ptr<QELMP4Demuxer::TrackReader> QELMP4Demuxer::TrackReader::Create(
+    const std::string& path, int streamIndex, TrackKind kind) {
+    std::unique_ptr<TrackReader> reader(new TrackReader);
+    reader->context = OpenFile(path);
+    reader->pending.reset(av_packet_alloc());
+    if (!reader->context || !reader->pending || streamIndex < 0 ||
+        unsigned(streamIndex) >= reader->context->nb_streams)
+        return nullptr;
+    reader->streamIndex = streamIndex;
+    reader->kind = kind;
+    reader->stream = reader->context->streams[streamIndex];
+    if (Classify(*reader->stream) != kind || !reader->Configure())
+        return nullptr;
+    for (unsigned i = 0; i < reader->context->nb_streams; ++i)
+        reader->context->streams[i]->discard =
+            int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    reader->timescale = TimescaleOf(*reader->stream);
+    if (avformat_index_get_entries_count(reader->stream) > 0)
+        reader->firstDts = reader->EntryTime(0);
+    return reader;
+}
+
+bool QELMP4Demuxer::TrackReader::Configure() {
+    const AVCodecParameters& codec = *stream->codecpar;
+    if (codec.extradata == nullptr || codec.extradata_size <= 0)
+        return false;
+    if (kind == TrackKind::Mp4aAudio) {
+        // The object type indication of the esds is not exposed by the
+        // library: MPEG-2 AAC (0x66-0x68) and MPEG-4 audio (0x40) both arrive
+        // as AAC with their AudioSpecificConfig, so both get ID 0 (MPEG-4).
+        return codec.codec_id == AV_CODEC_ID_AAC &&
+               ParseAudioSpecificConfig(codec.extradata, size_t(codec.extradata_size), &adts);
+    }
+    return ParseAvcDecoderConfig(codec.extradata, size_t(codec.extradata_size), &avc);
+}
+
+int64_t QELMP4Demuxer::TrackReader::EntryTime(int index) const {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, index);
+    return entry ? entry->timestamp : 0;
+}
+
+void QELMP4Demuxer::TrackReader::Drop() {
+    av_packet_unref(pending.get());
+    havePending = false;
+}
+
+// Reads the next packet of this track into `pending`; none left (end of file
+// or a read error) puts the track at its end.
+void QELMP4Demuxer::TrackReader::Fetch() {
+    Drop();
+    while (av_read_frame(context.get(), pending.get()) >= 0) {
+        if (pending->stream_index == streamIndex) {
+            havePending = true;
+            return;
+        }
+        av_packet_unref(pending.get());
+    }
+    endOfTrack = true;
+}
+
+void QELMP4Demuxer::TrackReader::Prime() {
+    if (!primed && !endOfTrack) {
+        Fetch();
+        primed = true;
+    }
+}
+
+bool QELMP4Demuxer::TrackReader::IsEnd() {
+    Prime();
+    return endOfTrack || !havePending;
+}
+
+Sample* QELMP4Demuxer::TrackReader::Read() {
+    if (IsEnd())
+        return nullptr;
+    std::unique_ptr<Sample> sample = MakeSample(*pending);
+    if (!sample) {
+        // A sample that cannot be delivered ends the track like a read error.
+        Drop();
+        endOfTrack = true;
+        return nullptr;
+    }
+    Fetch();
+    return sample.release();
+}
+
+std::unique_ptr<Sample> QELMP4Demuxer::TrackReader::MakeSample(const AVPacket& packet) const {
+    const int64_t dts = packet.dts == AV_NOPTS_VALUE ? firstDts : packet.dts;
+    const int64_t pts = packet.pts == AV_NOPTS_VALUE ? dts : packet.pts;
+    std::unique_ptr<Sample> sample(new Sample);
+    sample->dts = MediaTimeToMicros(dts - firstDts, timescale);
+    sample->pts = MediaTimeToMicros(pts - firstDts, timescale);
+    sample->isSync = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    const uint32_t size = packet.size > 0 ? uint32_t(packet.size) : 0;
+    if (kind == TrackKind::Mp4aAudio) {
+        sample->type = Audio;
+        uint8_t header[kAdtsHeaderSize];
+        if (!WriteAdtsHeader(adts, size, header) ||
+            !sample->data.Allocate(uint32_t(kAdtsHeaderSize + size)))
+            return nullptr;
+        std::memcpy(sample->data.GetData(), header, kAdtsHeaderSize);
+        if (size > 0)
+            std::memcpy(sample->data.GetData() + kAdtsHeaderSize, packet.data, size);
+        return sample;
+    }
+    sample->type = Video;
+    if (!WriteAnnexB(avc, packet.data, size, &sample->data))
+        return nullptr;
+    return sample;
+}
+
+int32_t QELMP4Demuxer::TrackReader::Seek(uint64_t timeUs) {
+    const int count = avformat_index_get_entries_count(stream);
+    const int64_t target = firstDts + MicrosToMediaTime(timeUs, timescale);
+    // The index lists the samples in decode order: find the first at or after
+    // the target, whether or not it is a key frame.
+    int low = 0, high = count;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (EntryTime(middle) < target)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low >= count) {
+        Drop();
+        primed = true;
+        endOfTrack = true;
+        return kDemuxEndOfData;
+    }
+    return PositionAt(EntryTime(low));
+}
+
+// Leaves `pending` holding the first sample whose decode time is `wanted`.
+// The library is asked for the last sample at or before that time; it may
+// land a little early (then the samples before are read and dropped) or, if
+// it interprets the time differently, late (then it is asked again earlier).
+int32_t QELMP4Demuxer::TrackReader::PositionAt(int64_t wanted) {
+    int64_t ask = wanted;
+    bool landed = false;
+    for (int attempt = 0; attempt <= kSeekAttempts && !landed; ++attempt) {
+        if (attempt == kSeekAttempts)
+            ask = INT64_MIN / 4;  // before the first sample: the track's start
+        Drop();
+        if (av_seek_frame(context.get(), streamIndex, ask, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) <
+            0) {
+            primed = false;  // read on from wherever the library stands
+            return kDemuxFailure;
+        }
+        endOfTrack = false;
+        primed = true;
+        Fetch();
+        if (!havePending)
+            return kDemuxFailure;
+        if (pending->dts <= wanted)
+            landed = true;
+        else
+            ask -= pending->dts - wanted;
+    }
+    while (havePending && pending->dts < wanted)
+        Fetch();
+    return havePending ? kDemuxOk : kDemuxFailure;
+}
+
+QELMP4Demuxer::QELMP4Demuxer() {
+    SilenceLibraryLog();
+}
+
+QELMP4Demuxer::~QELMP4Demuxer() = default;
+
+void QELMP4Demuxer::SetPath(std::string newPath) {
+    path = std::move(newPath);
+}
+
+int32_t QELMP4Demuxer::Open() {
+    tracks.clear();
+    movie.reset();
+    FormatContextPtr context = OpenFile(path);
+    if (!context)
+        return kDemuxFailure;
+
+    std::unique_ptr<Movie> opened(new Movie);
+    MediaInfo& info = opened->info;
+    info.path = path;
+    info.location = path;
+    const int64_t size = avio_size(context->pb);
+    info.fileSize = size > 0 ? uint64_t(size) : 0;
+    uint64_t longestTrackMs = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream& stream = *context->streams[i];
+        const TrackKind kind = Classify(stream);
+        opened->tracks.push_back({kind, stream.codecpar->codec_id});
+        const uint64_t durationMs = stream.duration == AV_NOPTS_VALUE
+                                        ? 0
+                                        : TicksToMillis(stream.duration, TimescaleOf(stream));
+        if (kind == TrackKind::Other)
+            continue;
+        longestTrackMs = std::max(longestTrackMs, durationMs);
+        if (kind == TrackKind::Mp4aAudio) {
+            AudioTrackInfo track;
+            track.trackId = uint32_t(stream.id);
+            track.trackNumber = i + 1;
+            track.durationMs = durationMs;
+            const AVDictionaryEntry* language =
+                av_dict_get(stream.metadata, "language", nullptr, 0);
+            if (language != nullptr && language->value[0] != '\0')
+                track.language = language->value;
+            info.audioTracks.push_back(track);
+        } else {
+            VideoTrackInfo track;
+            track.trackId = uint32_t(stream.id);
+            track.trackNumber = i + 1;
+            track.durationMs = durationMs;
+            info.videoTracks.push_back(track);
+        }
+    }
+    // The movie header's duration, which the library keeps in microseconds
+    // rounded to nearest; truncating that to milliseconds equals truncating
+    // the header's own ticks for any timescale below 2 MHz. A fragmented file
+    // announces no duration there; its length is that of its longest track.
+    info.durationMs = context->duration > 0 ? uint64_t(context->duration) / 1000 : 0;
+    if (info.durationMs == 0)
+        info.durationMs = longestTrackMs;
+    movie = std::move(opened);
+    return kDemuxOk;
+}
+
+MediaInfo QELMP4Demuxer::GetMediaInfo() {
+    if (movie)
+        return movie->info;
+    MediaInfo info;
+    info.path = path;
+    info.location = path;
+    return info;
+}
+
+QELMP4Demuxer::TrackReader* QELMP4Demuxer::FindTrack(uint32_t trackNumber) {
+    const auto found = tracks.find(trackNumber);
+    return found == tracks.end() ? nullptr : found->second.get();
+}
+
+int32_t QELMP4Demuxer::SelectTrack(uint32_t trackNumber) {
+    if (!movie || trackNumber == 0 || trackNumber > movie->tracks.size())
+        return kDemuxFailure;
+    if (FindTrack(trackNumber) != nullptr)
+        return kDemuxOk;
+    const Movie::Track& track = movie->tracks[trackNumber - 1];
+    if (track.kind == TrackKind::Other)
+        return kDemuxOk;  // left out, not selected
+    if (track.kind == TrackKind::Mp4aAudio && track.codecId != AV_CODEC_ID_AAC)
+        return kDemuxFailure;  // an mp4a entry carrying MP3 or another codec
+    std::unique_ptr<TrackReader> reader =
+        TrackReader::Create(path, int(trackNumber - 1), track.kind);
+    if (!reader)
+        return kDemuxFailure;
+    tracks.emplace(trackNumber, std::move(reader));
+    return kDemuxOk;
+}
+
+int32_t QELMP4Demuxer::Seek(uint32_t trackNumber, uint64_t timeUs) {
+    TrackReader* track = FindTrack(trackNumber);
+    return track ? track->Seek(timeUs) : kDemuxFailure;
+}
+
+int32_t QELMP4Demuxer::SeekAll(uint64_t timeUs) {
+    for (auto& entry : tracks) {
+        if (entry.second->Seek(timeUs) != kDemuxOk)
+            return kDemuxFailure;  // later tracks keep their positions
+    }
+    return kDemuxOk;
+}
+
+bool QELMP4Demuxer::ReservedQuery() {
+    return false;
+}
+
+bool QELMP4Demuxer::IsEndOfTrack(uint32_t trackNumber) {
+    TrackReader* track = FindTrack(trackNumber);
+    return track == nullptr || track->IsEnd();
+}
+
+Sample* QELMP4Demuxer::ReadSample(uint32_t trackNumber) {
+    TrackReader* track = FindTrack(trackNumber);
+    return track ? track->Read() : nullptr;
+}

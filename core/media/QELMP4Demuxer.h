@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/media/QELIDemuxer.h"
+
+// Demuxer for MP4 files (ISO base media file format). Lists the file's tracks,
+// reads AAC audio tracks ("mp4a" sample entries carrying AAC) as ADTS frames
+// and H.264 video tracks ("avc1") as Annex-B access units with the parameter
+// sets in front of every IDR picture. Other tracks are left out.
+//
+// Track numbers are the 1-based positions of the tracks in the file. Times are
+// the sample tables' own decode times (edit lists are not applied, so a
+// track's first sample has dts 0), converted to microseconds.
+//
+// Memory: each selected track reads the file on its own and holds at most one
+// sample ahead, so reading one track never buffers another's samples. Opening
+// reads the file's index, not its media data.
+//
+// Only local files are opened. Never throws; failures are -1 or null. Not
+// thread-safe: the owner serialises calls.
+class QELMP4Demuxer : public QELIDemuxer {
+public:
+    QELMP4Demuxer();
+    ~QELMP4Demuxer() override;
+    QELMP4Demuxer(const QELMP4Demuxer&) = delete;
+    QELMP4Demuxer& operator=(const QELMP4Demuxer&) = delete;
+
+    void SetPath(std::string path) override;
+    int32_t Open() override;
+    MediaInfo GetMediaInfo() override;
+    int32_t SelectTrack(uint32_t trackNumber) override;
+    int32_t Seek(uint32_t trackNumber, uint64_t timeUs) override;
+    int32_t SeekAll(uint64_t timeUs) override;
+    bool ReservedQuery() override;
+    bool IsEndOfTrack(uint32_t trackNumber) override;
+    Sample* ReadSample(uint32_t trackNumber) override;
+
+private:
+    struct Movie;       // the opened file and its index
+    class TrackReader;  // one selected track
+
+    TrackReader* FindTrack(uint32_t trackNumber);
+
+    std::string path;
+    std::unique_ptr<Movie> movie;                             // null until Open succeeds
+    std::map<uint32_t, std::unique_ptr<TrackReader>> tracks;  // selected, by track number
+};
