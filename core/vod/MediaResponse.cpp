@@ -1,0 +1,25 @@
+#include "core/vod/MediaResponse.h"
+
+#include "core/router/Keywords.h"
+#include "core/router/MimeTypes.h"
+
+namespace {
+constexpr char kServerHeader[] = "Server";
+constexpr char kContentTypeHeader[] = "Content-Type";
+constexpr char kNotFoundMessage[] = "Could not find content for uri.";
+constexpr int32_t kNotFoundCode = 404;
+}  // namespace
+
+void SendMediaResponse(const void* data, uint32_t size, Network::IHttpRequest& request) {
+    request.SetResponseAttr(kServerHeader, kServerName);
+    request.SetResponseAttr(kContentTypeHeader, GetMimeType(request.GetPath()));
+    request.SetResponseBuf(data, size);
+}
+
+void SendNotFound(Network::IHttpRequest& request) {
+    request.SetResponseAttr(kServerHeader, kServerName);
+    request.SetResponseNotFound();
+    // SetResponseNotFound always throws; this keeps the promise of
+    // [[noreturn]] for an implementation that would not.
+    throw Network::HttpRequestException(kNotFoundMessage, kNotFoundCode);
+}

@@ -1,0 +1,54 @@
+#include "core/vod/MediaService.h"
+
+#include <string>
+#include <vector>
+
+#include "core/api/JsonRequest.h"
+#include "core/router/RouteClassifier.h"
+
+namespace {
+constexpr size_t kMinComponents = 2;
+constexpr size_t kOperationComponent = 1;
+constexpr int kNotFound = 404;
+constexpr char kHostHeader[] = "Host";
+}  // namespace
+
+MediaService::MediaService(QELVODManager* manager) : manager(manager) {}
+
+void MediaService::HandleRequest(std::shared_ptr<Network::IHttpRequest> request) {
+    const std::vector<std::string> parts = SplitPath(request->GetPath());
+    if (parts.size() < kMinComponents) {
+        request->SetResponseCode(kNotFound);
+        return;
+    }
+    switch (ClassifyRoute(parts[kOperationComponent])) {
+        case Vod:
+            manager->HandleRequest(request);
+            break;
+        case GetMediaInfo:
+            ServeMediaInfo(request);
+            break;
+        case Live:
+            break;  // the defaults: 200, empty body
+        default:
+            request->SetResponseCode(kNotFound);
+            break;
+    }
+}
+
+void MediaService::ServeMediaInfo(std::shared_ptr<Network::IHttpRequest> request) {
+    if (request->GetRequestType() != Network::Post) {
+        request->SetResponseCode(kNotFound);
+        return;
+    }
+    std::string path;
+    if (!ReadPathParameter(*request, &path)) {
+        request->SetResponseCode(kNotFound);
+        return;
+    }
+    const std::string host = request->GetHeaderAttr(kHostHeader);
+    const DataBuffer reply = manager->OpenMedia(host, path);
+    if (!reply.IsEmpty()) {
+        request->SetResponseBuf(reply.GetData(), reply.GetSize());
+    }
+}

@@ -1,0 +1,182 @@
+#include "core/vod/QELVODManager.h"
+
+#include <utility>
+#include <vector>
+
+#include "core/router/RouteClassifier.h"
+#include "core/vod/SessionKey.h"
+
+namespace {
+constexpr size_t kKeyComponent = 2;  // /media/vod/<key>/...
+constexpr int kNotFound = 404;
+}  // namespace
+
+QELVODManager::QELVODManager(const Platform::Clock& clock, std::chrono::seconds idleLimit,
+                             std::chrono::milliseconds passPeriod)
+    : clock(clock), idleLimit(idleLimit), passPeriod(passPeriod), threads(this) {}
+
+QELVODManager::~QELVODManager() {
+    Stop();
+}
+
+bool QELVODManager::StartExpiryThread() {
+    return threads.StartThread(kExpiryThreadId);
+}
+
+void QELVODManager::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex);
+        stopRequested = true;
+    }
+    wakeCondition.notify_all();
+    threads.RequestStop(kExpiryThreadId);
+    threads.Join(kExpiryThreadId);
+}
+
+void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const std::vector<std::string> parts = SplitPath(request->GetPath());
+    if (parts.size() <= kKeyComponent) {
+        request->SetResponseCode(kNotFound);
+        return;
+    }
+    const std::string& key = parts[kKeyComponent];
+
+    VODSession* session = nullptr;
+    if (FindSession(key, &session)) {
+        lastAccess[key] = clock.Now();
+        session->HandleRequest(*request);
+        return;
+    }
+    auto expired = expiredPaths.find(key);
+    if (expired == expiredPaths.end()) {
+        request->SetResponseCode(kNotFound);
+        return;
+    }
+    const std::string path = expired->second;
+    CreateSession(key, path);
+    // The history entry goes whatever the answer, also when it throws.
+    struct Forget {
+        QELVODManager* manager;
+        const std::string& key;
+        ~Forget() { manager->ForgetExpired(key); }
+    } forget{this, key};
+    if (FindSession(key, &session)) {
+        session->HandleRequest(*request);
+    } else {
+        request->SetResponseCode(kNotFound);
+    }
+}
+
+DataBuffer QELVODManager::OpenMedia(const std::string& host, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const std::string key = MakeSessionKey(path);
+    VODSession* session = nullptr;
+    if (!FindSession(key, &session)) {
+        CreateSession(key, path);
+    }
+    if (FindSession(key, &session)) {
+        std::vector<StreamEntry> streams;
+        if (session->GetStreams(&streams, host)) {
+            return WriteStreamList(streams);
+        }
+    }
+    return DataBuffer();
+}
+
+bool QELVODManager::FindSession(const std::string& key, VODSession** session) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    auto found = sessions.find(key);
+    if (found == sessions.end()) {
+        return false;
+    }
+    *session = found->second.get();
+    return true;
+}
+
+bool QELVODManager::CreateSession(const std::string& key, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    auto session = std::make_unique<VODSession>(key, path);
+    // A file that does not open still gets its (empty) session, which
+    // answers empty playlists and expires like any other.
+    session->Open();
+    sessions[key] = std::move(session);
+    lastAccess[key] = clock.Now();
+    return true;
+}
+
+void QELVODManager::ForgetExpired(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    expiredPaths.erase(key);
+    expiredAt.erase(key);
+}
+
+int32_t QELVODManager::ThreadRun(int32_t id) {
+    while (threads.IsRunning(id)) {
+        {
+            std::unique_lock<std::mutex> guard(wakeMutex);
+            if (wakeCondition.wait_for(guard, passPeriod, [this] { return stopRequested; })) {
+                break;
+            }
+        }
+        ExpirePass();
+    }
+    return id;
+}
+
+void QELVODManager::ExpirePass() {
+    const TimePoint passTime = clock.Now();
+    const std::chrono::duration<double> limit = idleLimit;
+
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::vector<std::string> idleKeys;  // in key order, as lastAccess is ordered
+    for (const auto& entry : lastAccess) {
+        const std::chrono::duration<double> idle = passTime - entry.second;
+        if (idle > limit) {  // exactly the limit survives
+            idleKeys.push_back(entry.first);
+        }
+    }
+    for (const std::string& key : idleKeys) {
+        auto found = sessions.find(key);
+        if (found != sessions.end()) {
+            RememberExpired(key, found->second->GetPath(), passTime);
+            found->second->Close();
+            sessions.erase(found);
+        }
+        lastAccess.erase(key);
+    }
+}
+
+void QELVODManager::RememberExpired(const std::string& key, const std::string& path,
+                                    TimePoint when) {
+    if (expiredPaths.size() > kExpiredHistoryLimit) {
+        // The earliest expiry; on equal times the first key (strict <).
+        auto oldest = expiredAt.begin();
+        for (auto it = expiredAt.begin(); it != expiredAt.end(); ++it) {
+            if (it->second < oldest->second) {
+                oldest = it;
+            }
+        }
+        if (oldest != expiredAt.end()) {
+            ForgetExpired(std::string(oldest->first));
+        }
+    }
+    ForgetExpired(key);
+    expiredPaths[key] = path;
+    expiredAt[key] = when;
+}
+
+size_t QELVODManager::SessionCount() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return sessions.size();
+}
+
+size_t QELVODManager::ExpiredCount() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return expiredPaths.size();
+}
+
+bool QELVODManager::IsExpired(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return expiredPaths.count(key) != 0;
+}

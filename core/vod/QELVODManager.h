@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/media/DataBuffer.h"
+#include "core/network/IHttpRequest.h"
+#include "core/platform/Clock.h"
+#include "core/vod/Threads.h"
+#include "core/vod/VODSession.h"
+
+// Keeps one VODSession per opened media file, keyed by the MD5 of its path,
+// answers /media/vod/<key>/<name> requests and expires idle sessions on a
+// thread of its own, remembering the paths of the last expired keys so that
+// a player that comes back is served again.
+//
+// Locks: `lock` (recursive) guards every map and every session. Callers that
+// hold the dispatcher's lock take `lock` after it. The expiry thread takes the
+// thread registry's lock (inside IsRunning), the wake mutex and `lock` one
+// after the other, never two of them together.
+class QELVODManager {
+public:
+    // `clock` must outlive the manager. A session idle for more than
+    // `idleLimit` at an expiry pass is dropped; passes run every `passPeriod`.
+    explicit QELVODManager(const Platform::Clock& clock = Platform::Clock::System(),
+                           std::chrono::seconds idleLimit = std::chrono::seconds(60),
+                           std::chrono::milliseconds passPeriod = std::chrono::milliseconds(10000));
+    QELVODManager(const QELVODManager&) = delete;
+    QELVODManager& operator=(const QELVODManager&) = delete;
+    // Stops the expiry thread, then closes every session.
+    ~QELVODManager();
+
+    // Starts the expiry thread (id 1). True when it runs (or ran already).
+    bool StartExpiryThread();
+    // Ends and joins the expiry thread, waking it from its wait at once.
+    // Idempotent; must not be called while holding `lock`.
+    void Stop();
+
+    // Serves /media/vod/<key>/<name>: 404 (empty body) for fewer than three
+    // path components or an unknown key; else the session answers, reopened
+    // from the history when it had expired. Exceptions of the session's
+    // answer pass through.
+    void HandleRequest(std::shared_ptr<Network::IHttpRequest> request);
+
+    // Ensures a session for `path` and returns its getMediaInfo document for
+    // `host`, or an empty buffer when the file did not open. Does not look at
+    // the history and does not refresh the session's last access.
+    DataBuffer OpenMedia(const std::string& host, const std::string& path);
+
+    // The session under `key`, or false. The pointer stays valid while the
+    // caller holds `lock` or until the next expiry pass.
+    bool FindSession(const std::string& key, VODSession** session);
+    // Opens (the result is not looked at) and registers a session; true.
+    bool CreateSession(const std::string& key, const std::string& path);
+    void ForgetExpired(const std::string& key);
+
+    // The expiry loop of thread `id`: waits a pass period (or until Stop),
+    // runs one pass, until the registry says stop. Returns `id`.
+    int32_t ThreadRun(int32_t id);
+    // One expiry pass at the clock's current time.
+    void ExpirePass();
+
+    // Observers for tests and diagnostics.
+    size_t SessionCount();
+    size_t ExpiredCount();
+    bool IsExpired(const std::string& key);
+
+    static constexpr int32_t kExpiryThreadId = 1;
+    // The history holds at most this many keys plus one: the oldest entry is
+    // evicted before an insertion only when more than this many are held.
+    static constexpr size_t kExpiredHistoryLimit = 100;
+
+private:
+    using TimePoint = Platform::Clock::TimePoint;
+
+    void RememberExpired(const std::string& key, const std::string& path, TimePoint when);
+
+    const Platform::Clock& clock;
+    const std::chrono::seconds idleLimit;
+    const std::chrono::milliseconds passPeriod;
+
+    std::recursive_mutex lock;
+    std::map<std::string, std::unique_ptr<VODSession>> sessions;
+    std::map<std::string, std::string> expiredPaths;
+    std::map<std::string, TimePoint> expiredAt;
+    std::map<std::string, TimePoint> lastAccess;
+
+    // Lets Stop wake the expiry thread from its wait between passes.
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    bool stopRequested = false;  // guarded by wakeMutex
+
+    // Declared last so that its destructor (which joins) runs first, while
+    // everything the thread touches still exists.
+    Threads<QELVODManager> threads;
+};

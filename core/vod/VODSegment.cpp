@@ -1,0 +1,130 @@
+// Segment production of VODSession: cuts the decode-time window
+// [n * 10 s, (n + 1) * 10 s) out of the open file and answers it as one
+// MPEG-2 transport stream built in memory.
+
+#include <algorithm>
+#include <memory>
+
+#include "core/mpegts/AP4_Mpeg2TsWriter.h"
+#include "core/mpegts/ap4bytestream/AP4_DataBuffer.h"
+#include "core/mpegts/ap4bytestream/AP4_MemoryByteStream.h"
+#include "core/mpegts/ap4bytestream/AP4_Results.h"
+#include "core/vod/MediaResponse.h"
+#include "core/vod/VODSession.h"
+
+namespace {
+
+bool EarlierDts(const std::unique_ptr<Sample>& a, const std::unique_ptr<Sample>& b) {
+    return a->dts < b->dts;
+}
+
+}  // namespace
+
+void VODSession::ServeSegment(Network::IHttpRequest& request) {
+    const std::string requestPath = request.GetPath();
+    const size_t slash = requestPath.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? requestPath : requestPath.substr(slash + 1);
+    const int32_t number = ParseSegmentNumber(name);  // throws for a name without a number
+
+    // A window before the start of the media holds nothing: answer at once
+    // and keep the read position for the player's next sequential request.
+    if (number < 0) {
+        SendNotFound(request);
+    }
+
+    const uint64_t start = static_cast<uint64_t>(number) * kSegmentDurationUs;
+    const uint64_t end = start + kSegmentDurationUs;
+
+    if (number != nextSegment) {
+        ClearQueue();
+        SeekTo(start);
+        nextSegment = number;
+    }
+    for (uint32_t track : selectedTracks) {
+        ReadTrackUntil(track, end);
+    }
+    // Stable: equal decode times keep their arrival order (samples carried
+    // over from the previous window, then audio, then video).
+    std::stable_sort(sampleQueue.begin(), sampleQueue.end(), EarlierDts);
+    WriteSegment(end, request);
+}
+
+bool VODSession::SeekTo(uint64_t startUs) {
+    // Each track is positioned on its own, so a track that ends before the
+    // window (Seek answers "past the end") cannot leave another unmoved and
+    // read from its old position to the window.
+    for (uint32_t track : selectedTracks) {
+        if (demuxer->Seek(track, startUs) == kDemuxEndOfData) {
+            continue;
+        }
+        QueueFirstSampleFrom(track, startUs);
+    }
+    return true;
+}
+
+void VODSession::QueueFirstSampleFrom(uint32_t track, uint64_t startUs) {
+    while (!demuxer->IsEndOfTrack(track)) {
+        std::unique_ptr<Sample> sample(demuxer->ReadSample(track));
+        if (!sample) {
+            return;
+        }
+        if (sample->dts >= startUs) {
+            sampleQueue.push_back(std::move(sample));
+            return;
+        }
+    }
+}
+
+void VODSession::ReadTrackUntil(uint32_t track, uint64_t endUs) {
+    while (!demuxer->IsEndOfTrack(track)) {
+        Sample* sample = demuxer->ReadSample(track);
+        if (sample == nullptr) {
+            return;
+        }
+        sampleQueue.emplace_back(sample);
+        if (sample->dts >= endUs) {
+            return;  // stays queued for the next window
+        }
+    }
+}
+
+void VODSession::WriteSegment(uint64_t endUs, Network::IHttpRequest& request) {
+    AP4_Ref<AP4_MemoryByteStream> output(new AP4_MemoryByteStream(new AP4_DataBuffer(), true));
+    AP4_Mpeg2TsWriter writer;
+    if (sampleQueue.empty()) {
+        SendNotFound(request);
+    }
+
+    // Both streams always, so every PMT lists audio and video.
+    writer.ConfigureAudio();
+    writer.ConfigureVideo();
+    writer.EmitPat(*output);
+    writer.EmitPmt(*output);
+
+    while (!sampleQueue.empty() && sampleQueue.front()->dts < endUs) {
+        std::unique_ptr<Sample> sample = std::move(sampleQueue.front());
+        sampleQueue.pop_front();
+
+        AP4_MuxSample muxSample;
+        muxSample.dts = sample->dts;
+        muxSample.ctsDelta =
+            sample->pts > sample->dts ? static_cast<uint32_t>(sample->pts - sample->dts) : 0;
+        const AP4_DataBuffer payload(sample->data.GetData(), sample->data.GetSize());
+
+        int32_t result = ResultOk;
+        if (sample->type == Audio) {
+            result = writer.GetAudioStream()->MuxSample(muxSample, payload, true, *output);
+        } else if (sample->type == Video) {
+            result = writer.GetVideoStream()->MuxSample(muxSample, payload, true, *output);
+        }
+        if (result != ResultOk) {
+            break;  // what was written so far is still finished and sent
+        }
+    }
+    writer.AlignContinuityCounters(*output);
+
+    AP4_DataBuffer* bytes = output->GetBuffer();
+    SendMediaResponse(bytes->GetData(), bytes->GetDataSize(), request);
+    ++nextSegment;
+}

@@ -1,0 +1,122 @@
+#include "core/vod/VODSession.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "core/media/QELMP4Demuxer.h"
+#include "core/router/Keywords.h"
+#include "core/vod/MediaResponse.h"
+
+namespace {
+constexpr char kHls[] = "hls";
+constexpr char kPlaylistTail[] = "/playlist.m3u8";
+constexpr char kPlaylistMarker[] = ".m3u8";
+constexpr char kSegmentMarker[] = ".ts";
+constexpr char kAudioType[] = "audio";
+constexpr char kVideoType[] = "video";
+constexpr uint64_t kMillisecondsPerSecond = 1000;
+}  // namespace
+
+VODSession::VODSession(std::string key, std::string path, DemuxerFactory makeDemuxer)
+    : key(std::move(key)), path(std::move(path)), makeDemuxer(std::move(makeDemuxer)) {}
+
+VODSession::~VODSession() {
+    Close();
+}
+
+bool VODSession::Open() {
+    if (demuxer) {
+        return true;
+    }
+    demuxer = makeDemuxer ? makeDemuxer() : std::make_unique<QELMP4Demuxer>();
+    demuxer->SetPath(path);
+    if (demuxer->Open() != kDemuxOk) {
+        demuxer.reset();
+        return false;
+    }
+    mediaInfo = demuxer->GetMediaInfo();
+
+    // One track of each kind: the first listed. SelectTrack's result is not
+    // looked at; a track it refused reads as being at its end.
+    for (const AudioTrackInfo& track : mediaInfo.audioTracks) {
+        if (track.mediaType == kAudioType) {
+            demuxer->SelectTrack(track.trackNumber);
+            selectedTracks.push_back(track.trackNumber);
+            break;
+        }
+    }
+    for (const VideoTrackInfo& track : mediaInfo.videoTracks) {
+        if (track.mediaType == kVideoType) {
+            demuxer->SelectTrack(track.trackNumber);
+            selectedTracks.push_back(track.trackNumber);
+            break;
+        }
+    }
+    if (!playlist) {
+        playlist = std::make_unique<HLSPlaylist>(
+            key, static_cast<int64_t>(mediaInfo.durationMs / kMillisecondsPerSecond));
+    }
+    return true;
+}
+
+void VODSession::Close() {
+    demuxer.reset();
+    playlist.reset();
+    ClearQueue();
+}
+
+bool VODSession::GetStreams(std::vector<StreamEntry>* streams, const std::string& host) const {
+    if (!playlist) {
+        return false;
+    }
+    std::string tail;
+    if (!playlist->GetName().empty()) {
+        tail = playlist->GetName() + kPlaylistTail;
+    }
+    StreamEntry entry;
+    entry.protocol = kHls;
+    entry.uri = kHttpScheme + host + kSlash + kMedia + kSlash + kVod + kSlash + tail;
+    streams->push_back(std::move(entry));
+    return true;
+}
+
+void VODSession::HandleRequest(Network::IHttpRequest& request) {
+    const std::string requestPath = request.GetPath();
+    if (requestPath.find(kPlaylistMarker) != std::string::npos) {
+        ServePlaylist(request);
+    } else if (requestPath.find(kSegmentMarker) != std::string::npos && demuxer) {
+        ServeSegment(request);
+    } else {
+        SendNotFound(request);
+    }
+}
+
+void VODSession::ServePlaylist(Network::IHttpRequest& request) {
+    DataBuffer text;
+    if (playlist) {
+        text = playlist->Build();
+    }
+    SendMediaResponse(text.GetData(), text.GetSize(), request);
+}
+
+int32_t VODSession::ParseSegmentNumber(const std::string& name) {
+    const char* begin = name.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(begin, &end, 10);
+    if (end == begin) {
+        throw std::invalid_argument("Segment name without a number: " + name);
+    }
+    if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
+        throw std::out_of_range("Segment number out of range: " + name);
+    }
+    return static_cast<int32_t>(value);
+}
+
+void VODSession::ClearQueue() {
+    sampleQueue.clear();
+}

@@ -1,0 +1,71 @@
+// Real players against a whole server: ffmpeg reads the playlist over HTTP and
+// decodes every segment; ffprobe counts what it decoded.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ServerFixture.h"
+
+namespace {
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error together
+};
+
+CommandResult RunCommand(const std::string& command) {
+    CommandResult run;
+    // `timeout` keeps a stuck client from holding the test.
+    FILE* pipe = popen(("timeout 120 " + command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        run.output.append(chunk, got);
+    }
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The number of frames ffprobe decodes from `input` in its first stream of
+// `kind` ("v" or "a").
+std::string CountFrames(const std::string& input, const char* kind) {
+    const CommandResult run =
+        RunCommand(std::string("ffprobe -v error -count_frames -select_streams ") + kind +
+                   ":0 -show_entries stream=nb_read_frames -of csv=p=0 '" + input + "'");
+    return run.exitCode == 0 ? run.output : "ffprobe failed: " + run.output;
+}
+
+class FfmpegPlaysTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FfmpegPlaysTest, DecodesEverySegmentWithoutAnErrorAndEveryFrame) {
+    ServerFixture fixture;
+    const std::string file = std::string(QEL_FIXTURE_DIR) + "/" + GetParam();
+    const std::string target = ServerFixture::PlaylistTarget(fixture.MediaInfo(file));
+    ASSERT_FALSE(target.empty());
+    const std::string url = "http://127.0.0.1:" + std::to_string(fixture.Port()) + target;
+
+    const CommandResult decode = RunCommand("ffmpeg -nostdin -v error -i '" + url + "' -f null -");
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.output, "");
+
+    for (const char* kind : {"v", "a"}) {
+        const std::string want = CountFrames(file, kind);
+        if (want.empty()) {
+            continue;  // the file has no stream of this kind
+        }
+        EXPECT_EQ(CountFrames(url, kind), want) << kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FfmpegPlaysTest,
+                         ::testing::Values("h264_aac.mp4", "video_only.mp4", "audio_only.mp4"));
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Session registry and expiry of QELVODManager, run on a manual clock so that
+// minutes of idle time pass in microseconds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ManualClock.h"
+#include "RecordingRequest.h"
+#include "core/vod/QELVODManager.h"
+#include "core/vod/SessionKey.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kFixture = std::string(QEL_FIXTURE_DIR) + "/h264_aac.mp4";
+const std::string kMissing = "/nonexistent/qel-vod-test/movie.mp4";
+
+std::string PlaylistPath(const std::string& key) {
+    return "/media/vod/" + key + "/playlist.m3u8";
+}
+
+// Runs a GET through the manager; returns the request with its answer. The
+// not-found failure becomes status 404, as the HTTP layer answers it.
+std::shared_ptr<RecordingRequest> Get(QELVODManager& manager, const std::string& path) {
+    auto request = std::make_shared<RecordingRequest>(path);
+    try {
+        manager.HandleRequest(request);
+    } catch (const Network::HttpRequestException& e) {
+        request->status = e.ErrorCode();
+    }
+    return request;
+}
+
+class ExpiryTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    QELVODManager manager{clock};  // the thread is not started: passes run by hand
+};
+
+TEST_F(ExpiryTest, IdleForExactlyTheLimitSurvivesAndOneTickMoreExpires) {
+    manager.OpenMedia("h", kMissing);
+    const std::string key = MakeSessionKey(kMissing);
+
+    clock.Advance(seconds(60));
+    manager.ExpirePass();
+    EXPECT_EQ(manager.SessionCount(), 1u);
+    EXPECT_FALSE(manager.IsExpired(key));
+
+    clock.Advance(std::chrono::microseconds(1));
+    manager.ExpirePass();
+    EXPECT_EQ(manager.SessionCount(), 0u);
+    EXPECT_TRUE(manager.IsExpired(key));
+}
+
+TEST_F(ExpiryTest, RequestsRefreshTheIdleTimeButOpenMediaDoesNot) {
+    manager.OpenMedia("h", kMissing);
+    const std::string key = MakeSessionKey(kMissing);
+
+    clock.Advance(seconds(50));
+    EXPECT_EQ(Get(manager, PlaylistPath(key))->status, 200);  // refreshes
+    clock.Advance(seconds(50));
+    manager.ExpirePass();
+    EXPECT_EQ(manager.SessionCount(), 1u);
+
+    manager.OpenMedia("h", kMissing);  // does not refresh
+    clock.Advance(seconds(11));
+    manager.ExpirePass();
+    EXPECT_EQ(manager.SessionCount(), 0u);
+}
+
+TEST_F(ExpiryTest, ExpiredKeyReopensAsAFreshSessionAndLeavesTheHistory) {
+    const std::string key = MakeSessionKey(kFixture);
+    ASSERT_FALSE(manager.OpenMedia("h", kFixture).IsEmpty());
+    ASSERT_EQ(Get(manager, "/media/vod/" + key + "/0.ts")->status, 200);
+    ASSERT_EQ(Get(manager, "/media/vod/" + key + "/1.ts")->status, 200);
+    VODSession* session = nullptr;
+    ASSERT_TRUE(manager.FindSession(key, &session));
+    EXPECT_EQ(session->GetNextSegment(), 2);
+
+    clock.Advance(seconds(61));
+    manager.ExpirePass();
+    ASSERT_FALSE(manager.FindSession(key, &session));
+    ASSERT_TRUE(manager.IsExpired(key));
+
+    auto playlist = Get(manager, PlaylistPath(key));
+    EXPECT_EQ(playlist->status, 200);
+    EXPECT_EQ(playlist->response.rfind("#EXTM3U\n", 0), 0u);
+    EXPECT_FALSE(manager.IsExpired(key));
+    ASSERT_TRUE(manager.FindSession(key, &session));
+    EXPECT_EQ(session->GetNextSegment(), 0);
+    EXPECT_EQ(session->GetQueuedSampleCount(), 0u);
+    EXPECT_TRUE(session->IsOpen());
+}
+
+TEST_F(ExpiryTest, ReopenedSessionIsNotFoundAnswerStillLeavesHistory) {
+    // A reopened session whose first answer is the not-found failure is
+    // still registered and its history entry is gone.
+    manager.OpenMedia("h", kFixture);
+    const std::string key = MakeSessionKey(kFixture);
+    clock.Advance(seconds(61));
+    manager.ExpirePass();
+    EXPECT_EQ(Get(manager, "/media/vod/" + key + "/99.ts")->status, 404);
+    EXPECT_FALSE(manager.IsExpired(key));
+    EXPECT_EQ(manager.SessionCount(), 1u);
+}
+
+TEST_F(ExpiryTest, OpenMediaDoesNotConsultTheHistory) {
+    const std::string key = MakeSessionKey(kMissing);
+    manager.OpenMedia("h", kMissing);
+    clock.Advance(seconds(61));
+    manager.ExpirePass();
+    ASSERT_TRUE(manager.IsExpired(key));
+
+    manager.OpenMedia("h", kMissing);
+    EXPECT_EQ(manager.SessionCount(), 1u);
+    EXPECT_TRUE(manager.IsExpired(key));  // the entry stays until it expires again
+    clock.Advance(seconds(61));
+    manager.ExpirePass();
+    EXPECT_EQ(manager.ExpiredCount(), 1u);
+}
+
+TEST_F(ExpiryTest, UnknownKeysAndShortPathsAnswerEmpty404) {
+    manager.OpenMedia("h", kMissing);
+    for (const char* path : {"/media/vod", "/media/vod/", "/media/vod/0123/playlist.m3u8"}) {
+        auto request = Get(manager, path);
+        EXPECT_EQ(request->status, 404) << path;
+        EXPECT_TRUE(request->response.empty()) << path;
+    }
+}
+
+TEST_F(ExpiryTest, HistoryHoldsAtMost101KeysEvictingTheEarliest) {
+    // 102 sessions expire one pass after another: the first one is evicted.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 102; ++i) {
+        const std::string path = kMissing + std::to_string(i);
+        keys.push_back(MakeSessionKey(path));
+        manager.OpenMedia("h", path);
+        clock.Advance(seconds(61));
+        manager.ExpirePass();
+    }
+    EXPECT_EQ(manager.ExpiredCount(), 101u);
+    EXPECT_FALSE(manager.IsExpired(keys[0]));
+    EXPECT_TRUE(manager.IsExpired(keys[1]));
+    EXPECT_TRUE(manager.IsExpired(keys[101]));
+    // A forgotten key is absent again: 404.
+    EXPECT_EQ(Get(manager, PlaylistPath(keys[0]))->status, 404);
+}
+
+TEST_F(ExpiryTest, EqualExpiryTimesEvictInKeyOrder) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 105; ++i) {
+        const std::string path = kMissing + std::to_string(i);
+        keys.push_back(MakeSessionKey(path));
+        manager.OpenMedia("h", path);
+    }
+    clock.Advance(seconds(61));
+    manager.ExpirePass();  // one pass: every entry gets the same time
+    EXPECT_EQ(manager.ExpiredCount(), 101u);
+    std::sort(keys.begin(), keys.end());
+    for (int i = 0; i < 105; ++i) {
+        EXPECT_EQ(manager.IsExpired(keys[i]), i >= 4) << i;
+    }
+}
+
+TEST(ExpiryThreadTest, ThreadRunsPassesAndStopWakesItAtOnce) {
+    ManualClock clock;
+    {
+        QELVODManager manager(clock, seconds(60), milliseconds(1));
+        ASSERT_TRUE(manager.StartExpiryThread());
+        manager.OpenMedia("h", kMissing);
+        clock.Advance(seconds(61));
+        // Bounded wait for the thread's next pass.
+        for (int i = 0; i < 2000 && manager.SessionCount() != 0; ++i) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        EXPECT_EQ(manager.SessionCount(), 0u);
+        manager.Stop();
+        manager.Stop();  // idempotent
+    }
+    {
+        // The default ten-second period: Stop must not wait for it.
+        QELVODManager manager(clock);
+        ASSERT_TRUE(manager.StartExpiryThread());
+        EXPECT_TRUE(manager.StartExpiryThread());  // already running
+        manager.Stop();
+    }
+}
+
+}  // namespace

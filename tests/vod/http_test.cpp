@@ -1,0 +1,114 @@
+// The media routes over real sockets through a whole MediaServer.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HttpGet.h"
+#include "ServerFixture.h"
+#include "TsReader.h"
+#include "core/vod/SessionKey.h"
+
+namespace {
+
+const std::string kFixture = std::string(QEL_FIXTURE_DIR) + "/h264_aac.mp4";
+
+class MediaHttpTest : public ::testing::Test {
+protected:
+    ServerFixture fixture;
+};
+
+TEST_F(MediaHttpTest, GetMediaInfoAnswersThePlaylistUriForTheHostHeader) {
+    const std::string key = MakeSessionKey(kFixture);
+    const HttpAnswer first = fixture.MediaInfo(kFixture);
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://127.0.0.1:" +
+                              std::to_string(fixture.Port()) + "/media/vod/" + key +
+                              "/playlist.m3u8\"}]}");
+    EXPECT_EQ(fixture.MediaInfo(kFixture).body, first.body);  // same path, same uri
+
+    const HttpAnswer other = fixture.MediaInfo(kFixture, "192.168.1.20:8064");
+    EXPECT_EQ(other.body,
+              "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://192.168.1.20:8064"
+              "/media/vod/" +
+                  key + "/playlist.m3u8\"}]}");
+}
+
+TEST_F(MediaHttpTest, GetMediaInfoRefusals) {
+    const struct {
+        const char* method;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"GET", "", 404},
+        {"GET", "{\"path\":\"" + kFixture + "\"}", 404},
+        {"POST", "{\"nopath\":1}", 404},
+        {"POST", "not json", 404},
+        {"POST", "{\"path\":7}", 404},
+        {"POST", "{\"path\":\"/nonexistent/movie.mp4\"}", 200},
+    };
+    for (const auto& c : cases) {
+        const HttpAnswer answer =
+            HttpExchange(fixture.Port(), c.method, "/media/getMediaInfo", c.body);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.body;
+        EXPECT_EQ(answer.body, "") << c.method << " " << c.body;
+    }
+    // A missing file keeps answering empty while its session lives.
+    EXPECT_EQ(fixture.MediaInfo("/nonexistent/movie.mp4").body, "");
+}
+
+TEST_F(MediaHttpTest, PlaylistAndSegmentsCarryTheirTypeAndTwoServerLines) {
+    const std::string target = ServerFixture::PlaylistTarget(fixture.MediaInfo(kFixture));
+    ASSERT_FALSE(target.empty());
+    const std::string base = target.substr(0, target.rfind('/') + 1);
+
+    const HttpAnswer playlist = HttpExchange(fixture.Port(), "GET", target);
+    EXPECT_EQ(playlist.status, 200);
+    EXPECT_EQ(playlist.Values("Content-Type"), std::vector<std::string>{"application/x-mpegURL"});
+    EXPECT_EQ(playlist.Values("Server"), (std::vector<std::string>{"orlandewerk", "orlandewerk"}));
+    EXPECT_EQ(playlist.body,
+              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXTINF:10,\n0.ts\n#EXTINF:10,\n1.ts\n#EXTINF:5,\n2.ts\n#EXT-X-ENDLIST\n");
+
+    for (const char* name : {"0.ts", "1.ts", "2.ts"}) {
+        const HttpAnswer segment = HttpExchange(fixture.Port(), "GET", base + name);
+        EXPECT_EQ(segment.status, 200) << name;
+        EXPECT_EQ(segment.Values("Content-Type"), std::vector<std::string>{"video/MP2T"});
+        EXPECT_EQ(segment.Values("Server"),
+                  (std::vector<std::string>{"orlandewerk", "orlandewerk"}));
+        const TsReader::Segment parsed = TsReader::Parse(segment.body);
+        EXPECT_EQ(parsed.error, "") << name;
+        EXPECT_FALSE(parsed.pes.empty()) << name;
+    }
+}
+
+TEST_F(MediaHttpTest, RefusedMediaRequests) {
+    const std::string target = ServerFixture::PlaylistTarget(fixture.MediaInfo(kFixture));
+    const std::string base = target.substr(0, target.rfind('/') + 1);
+    const std::string key = MakeSessionKey(kFixture);
+    const struct {
+        std::string path;
+        int status;
+        bool emptyBody;
+    } cases[] = {
+        {base + "3.ts", 404, false},        // past the end: the not-found page
+        {base + "-1.ts", 404, false},       // before the start
+        {base + "x.ts", 500, false},        // no number
+        {"/media/vod/" + key, 404, false},  // neither playlist nor segment
+        {"/media/vod/00000000000000000000000000000000/playlist.m3u8", 404, true},
+        {"/media/vod", 404, true},
+        {"/media", 404, true},
+        {"/media/other/x", 404, true},
+        {"/media/live/anything", 200, true},
+    };
+    for (const auto& c : cases) {
+        const HttpAnswer answer = HttpExchange(fixture.Port(), "GET", c.path);
+        EXPECT_EQ(answer.status, c.status) << c.path;
+        EXPECT_EQ(answer.body.empty(), c.emptyBody) << c.path;
+    }
+    // The server still serves the session after the failures.
+    EXPECT_EQ(HttpExchange(fixture.Port(), "GET", base + "0.ts").status, 200);
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// Segment production over the real fixtures: every segment is parsed back
+// and compared with the samples that a separate demuxer reports for its
+// window, whatever order the segments are asked in.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RecordingRequest.h"
+#include "TsReader.h"
+#include "core/media/QELMP4Demuxer.h"
+#include "core/vod/VODSession.h"
+
+namespace {
+
+constexpr uint64_t kWindow = VODSession::kSegmentDurationUs;
+const std::string kFixtures = QEL_FIXTURE_DIR;
+
+struct RefSample {
+    uint16_t pid;
+    uint64_t dts;  // microseconds
+    uint64_t pts;
+    std::string data;
+};
+
+// Every sample of the tracks a session selects (first audio, first video),
+// read front to back by a demuxer of its own.
+std::vector<RefSample> ReadAllSamples(const std::string& path) {
+    QELMP4Demuxer demuxer;
+    demuxer.SetPath(path);
+    EXPECT_EQ(demuxer.Open(), 0) << path;
+    const MediaInfo info = demuxer.GetMediaInfo();
+    std::vector<uint32_t> tracks;
+    if (!info.audioTracks.empty()) {
+        tracks.push_back(info.audioTracks.front().trackNumber);
+    }
+    if (!info.videoTracks.empty()) {
+        tracks.push_back(info.videoTracks.front().trackNumber);
+    }
+    std::vector<RefSample> all;
+    for (uint32_t track : tracks) {
+        demuxer.SelectTrack(track);
+        while (!demuxer.IsEndOfTrack(track)) {
+            std::unique_ptr<Sample> sample(demuxer.ReadSample(track));
+            if (!sample) {
+                break;
+            }
+            all.push_back({sample->type == Audio ? TsReader::kAudioPid : TsReader::kVideoPid,
+                           sample->dts, sample->pts,
+                           std::string(sample->data.GetData(), sample->data.GetSize())});
+        }
+    }
+    return all;
+}
+
+// What the TS of window n must carry on `pid`, in decode order.
+std::vector<TsReader::Pes> Expected(const std::vector<RefSample>& all, int64_t n, uint16_t pid) {
+    std::vector<TsReader::Pes> want;
+    for (const RefSample& s : all) {
+        if (s.pid != pid || s.dts < uint64_t(n) * kWindow || s.dts >= uint64_t(n + 1) * kWindow) {
+            continue;
+        }
+        TsReader::Pes pes;
+        pes.pid = pid;
+        pes.dts = TsReader::To90k(s.dts);
+        if (pid == TsReader::kVideoPid) {
+            const uint64_t delta = s.pts > s.dts ? uint32_t(s.pts - s.dts) : 0;
+            pes.pts = TsReader::To90k(s.dts + delta);
+            pes.payload = std::string("\x00\x00\x00\x01\x09\xF0", 6) + s.data;
+        } else {
+            pes.pts = pes.dts;
+            pes.payload = s.data;
+        }
+        want.push_back(pes);
+    }
+    return want;
+}
+
+std::vector<TsReader::Pes> OnPid(const TsReader::Segment& segment, uint16_t pid) {
+    std::vector<TsReader::Pes> out;
+    for (const TsReader::Pes& pes : segment.pes) {
+        if (pes.pid == pid) {
+            out.push_back(pes);
+        }
+    }
+    return out;
+}
+
+// Asks the session for `name`; the not-found failure becomes status 404.
+RecordingRequest Fetch(VODSession& session, const std::string& name) {
+    RecordingRequest request("/media/vod/" + session.GetKey() + "/" + name);
+    try {
+        session.HandleRequest(request);
+    } catch (const Network::HttpRequestException& e) {
+        request.status = e.ErrorCode();
+    }
+    return request;
+}
+
+// Checks one answered segment against the reference; counts what it carried.
+void CheckSegment(const std::string& ts, const std::vector<RefSample>& all, int64_t n,
+                  size_t* carried = nullptr) {
+    SCOPED_TRACE("segment " + std::to_string(n));
+    const TsReader::Segment segment = TsReader::Parse(ts);
+    ASSERT_EQ(segment.error, "");
+    for (uint16_t pid : {TsReader::kAudioPid, TsReader::kVideoPid}) {
+        const std::vector<TsReader::Pes> got = OnPid(segment, pid);
+        const std::vector<TsReader::Pes> want = Expected(all, n, pid);
+        ASSERT_EQ(got.size(), want.size()) << "PID " << pid;
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].dts, want[i].dts) << "PID " << pid << " PES " << i;
+            ASSERT_EQ(got[i].pts, want[i].pts) << "PID " << pid << " PES " << i;
+            ASSERT_TRUE(got[i].payload == want[i].payload) << "PID " << pid << " PES " << i;
+        }
+        if (carried) {
+            *carried += got.size();
+        }
+    }
+    // Interleaved by decode time across the two PIDs.
+    for (size_t i = 1; i < segment.pes.size(); ++i) {
+        EXPECT_LE(segment.pes[i - 1].dts, segment.pes[i].dts) << "PES " << i;
+    }
+    // Every PID ends on a multiple of 16 packets; PMT lists audio then video.
+    for (const auto& entry : segment.packetsPerPid) {
+        EXPECT_EQ(entry.second % 16, 0) << "PID " << entry.first;
+    }
+    EXPECT_EQ(segment.pmtStreamTypes, (std::vector<uint8_t>{0x0F, 0x1B}));
+}
+
+// A real demuxer that counts the samples read through it.
+class CountingDemuxer : public QELIDemuxer {
+public:
+    explicit CountingDemuxer(int* reads) : reads(reads) {}
+    void SetPath(std::string path) override { inner.SetPath(path); }
+    int32_t Open() override { return inner.Open(); }
+    MediaInfo GetMediaInfo() override { return inner.GetMediaInfo(); }
+    int32_t SelectTrack(uint32_t track) override { return inner.SelectTrack(track); }
+    int32_t Seek(uint32_t track, uint64_t timeUs) override { return inner.Seek(track, timeUs); }
+    int32_t SeekAll(uint64_t timeUs) override { return inner.SeekAll(timeUs); }
+    bool ReservedQuery() override { return inner.ReservedQuery(); }
+    bool IsEndOfTrack(uint32_t track) override { return inner.IsEndOfTrack(track); }
+    Sample* ReadSample(uint32_t track) override {
+        ++*reads;
+        return inner.ReadSample(track);
+    }
+
+private:
+    QELMP4Demuxer inner;
+    int* reads;
+};
+
+class SegmentTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        path = kFixtures + "/" + GetParam();
+        all = ReadAllSamples(path);
+        ASSERT_FALSE(all.empty());
+    }
+    std::unique_ptr<VODSession> NewSession() {
+        auto session = std::make_unique<VODSession>("k", path);
+        EXPECT_TRUE(session->Open());
+        return session;
+    }
+    int64_t SegmentCount(const VODSession& session) const {
+        const int64_t seconds = session.GetPlaylist()->GetDuration();
+        return (seconds + 9) / 10;
+    }
+
+    std::string path;
+    std::vector<RefSample> all;
+};
+
+TEST_P(SegmentTest, SequentialSegmentsCarryEverySampleExactlyOnce) {
+    auto session = NewSession();
+    const int64_t count = SegmentCount(*session);
+    ASSERT_GT(count, 0);
+    size_t carried = 0;
+    for (int64_t n = 0; n < count; ++n) {
+        RecordingRequest answer = Fetch(*session, std::to_string(n) + ".ts");
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.HeaderValues("Content-Type"), std::vector<std::string>{"video/MP2T"});
+        EXPECT_EQ(answer.HeaderValues("Server"), std::vector<std::string>{"orlandewerk"});
+        CheckSegment(answer.response, all, n, &carried);
+        // Between requests the session holds only the boundary samples.
+        EXPECT_LE(session->GetQueuedSampleCount(), session->GetSelectedTracks().size());
+    }
+    size_t covered = 0;
+    for (const RefSample& s : all) {
+        covered += s.dts < uint64_t(count) * kWindow ? 1 : 0;
+    }
+    EXPECT_EQ(carried, covered);
+    // Past the end, in sequence: not found, position kept.
+    EXPECT_EQ(Fetch(*session, std::to_string(count) + ".ts").status, 404);
+    EXPECT_EQ(session->GetNextSegment(), count);
+}
+
+TEST_P(SegmentTest, SeekedAndRepeatedSegmentsAreByteIdenticalToSequentialOnes) {
+    auto sequential = NewSession();
+    const int64_t count = SegmentCount(*sequential);
+    std::vector<std::string> inOrder;
+    for (int64_t n = 0; n < count; ++n) {
+        inOrder.push_back(Fetch(*sequential, std::to_string(n) + ".ts").response);
+    }
+
+    // Last first, then back to 0, then each twice.
+    auto seeking = NewSession();
+    std::vector<int64_t> order = {count - 1, 0};
+    for (int64_t n = 0; n < count; ++n) {
+        order.push_back(n);
+        order.push_back(n);
+    }
+    for (int64_t n : order) {
+        SCOPED_TRACE("asked " + std::to_string(n));
+        RecordingRequest answer = Fetch(*seeking, std::to_string(n) + ".ts");
+        ASSERT_EQ(answer.status, 200);
+        CheckSegment(answer.response, all, n);
+        EXPECT_TRUE(answer.response == inOrder[n]);
+        EXPECT_EQ(seeking->GetNextSegment(), n + 1);
+    }
+}
+
+TEST_P(SegmentTest, SegmentFarPastTheEndReadsNothing) {
+    int reads = 0;
+    VODSession session("k", path, [&reads] { return std::make_unique<CountingDemuxer>(&reads); });
+    ASSERT_TRUE(session.Open());
+    EXPECT_EQ(Fetch(session, "100000.ts").status, 404);
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(session.GetNextSegment(), 100000);
+}
+
+TEST_P(SegmentTest, SeekReadsOnlyTheWindowAndOneSamplePerTrackAround) {
+    auto probe = NewSession();
+    const int64_t last = SegmentCount(*probe) - 1;
+    int reads = 0;
+    VODSession session("k", path, [&reads] { return std::make_unique<CountingDemuxer>(&reads); });
+    ASSERT_TRUE(session.Open());
+    ASSERT_EQ(Fetch(session, std::to_string(last) + ".ts").status, 200);
+    size_t inWindow = 0;
+    for (const RefSample& s : all) {
+        inWindow += s.dts >= uint64_t(last) * kWindow && s.dts < uint64_t(last + 1) * kWindow;
+    }
+    // Each track may read one sample before the window (a seek that lands
+    // early) and one after it.
+    EXPECT_LE(size_t(reads), inWindow + 2 * session.GetSelectedTracks().size());
+    EXPECT_GE(size_t(reads), inWindow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SegmentTest,
+                         ::testing::Values("h264_aac.mp4", "video_only.mp4", "audio_only.mp4",
+                                           "two_aac_langs.mp4"));
+
+class SegmentNameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = std::make_unique<VODSession>("k", kFixtures + "/h264_aac.mp4");
+        ASSERT_TRUE(session->Open());
+    }
+    std::unique_ptr<VODSession> session;
+};
+
+TEST_F(SegmentNameTest, NumbersParseLikeStrtol) {
+    const std::string one = Fetch(*session, "1.ts").response;
+    ASSERT_FALSE(one.empty());
+    for (const char* name : {"001.ts", "+1.ts", " 1.ts", "1.tsx", "1abc.ts"}) {
+        RecordingRequest answer = Fetch(*session, name);
+        EXPECT_EQ(answer.status, 200) << name;
+        EXPECT_TRUE(answer.response == one) << name;
+    }
+    for (const char* name : {"7.ts", "007.ts"}) {
+        EXPECT_EQ(Fetch(*session, name).status, 404) << name;
+    }
+}
+
+TEST_F(SegmentNameTest, NameWithoutNumberThrowsAndLeavesTheSessionAsItWas) {
+    ASSERT_EQ(Fetch(*session, "0.ts").status, 200);
+    const size_t queued = session->GetQueuedSampleCount();
+    const struct {
+        const char* name;
+        bool range;
+    } cases[] = {{"x.ts", false},          {".ts", false},
+                 {"-.ts", false},          {"2147483648.ts", true},
+                 {"-2147483649.ts", true}, {"99999999999999999999.ts", true}};
+    for (const auto& c : cases) {
+        RecordingRequest request("/media/vod/k/" + std::string(c.name));
+        if (c.range) {
+            EXPECT_THROW(session->HandleRequest(request), std::out_of_range) << c.name;
+        } else {
+            EXPECT_THROW(session->HandleRequest(request), std::invalid_argument) << c.name;
+        }
+        EXPECT_EQ(session->GetNextSegment(), 1);
+        EXPECT_EQ(session->GetQueuedSampleCount(), queued);
+    }
+}
+
+TEST_F(SegmentNameTest, NegativeNumberIsNotFoundAndKeepsThePosition) {
+    auto reference = std::make_unique<VODSession>("k", kFixtures + "/h264_aac.mp4");
+    ASSERT_TRUE(reference->Open());
+    Fetch(*reference, "0.ts");
+    const std::string second = Fetch(*reference, "1.ts").response;
+
+    ASSERT_EQ(Fetch(*session, "0.ts").status, 200);
+    const size_t queued = session->GetQueuedSampleCount();
+    for (const char* name : {"-1.ts", "-2147483648.ts"}) {
+        EXPECT_EQ(Fetch(*session, name).status, 404) << name;
+        EXPECT_EQ(session->GetNextSegment(), 1);
+        EXPECT_EQ(session->GetQueuedSampleCount(), queued);
+    }
+    RecordingRequest next = Fetch(*session, "1.ts");
+    EXPECT_EQ(next.status, 200);
+    EXPECT_TRUE(next.response == second);
+}
+
+TEST_F(SegmentNameTest, PlaylistAndOtherPathsOfAnOpenSession) {
+    RecordingRequest playlist = Fetch(*session, "other.m3u8");
+    EXPECT_EQ(playlist.status, 200);
+    EXPECT_EQ(playlist.response.rfind("#EXTM3U\n", 0), 0u);
+    EXPECT_EQ(playlist.HeaderValues("Content-Type"),
+              std::vector<std::string>{"application/x-mpegURL"});
+    EXPECT_EQ(Fetch(*session, "").status, 404);
+    EXPECT_EQ(Fetch(*session, "readme.txt").status, 404);
+    EXPECT_EQ(session->GetNextSegment(), 0);  // playlists leave the position alone
+}
+
+TEST(VODSessionTest, FileThatDoesNotOpen) {
+    for (const char* name : {"/nonexistent.mp4", "not_mp4.mp4"}) {
+        const std::string path = name[0] == '/' ? name : kFixtures + "/" + name;
+        VODSession session("k", path);
+        EXPECT_FALSE(session.Open()) << name;
+        std::vector<StreamEntry> streams;
+        EXPECT_FALSE(session.GetStreams(&streams, "h"));
+        EXPECT_TRUE(streams.empty());
+        RecordingRequest playlist = Fetch(session, "playlist.m3u8");
+        EXPECT_EQ(playlist.status, 200);
+        EXPECT_TRUE(playlist.response.empty());
+        EXPECT_EQ(Fetch(session, "0.ts").status, 404);
+    }
+}
+
+TEST(VODSessionTest, SelectsFirstAudioThenFirstVideoAndBuildsTheUri) {
+    VODSession session("0123456789abcdef0123456789abcdef", kFixtures + "/two_aac_langs.mp4");
+    ASSERT_TRUE(session.Open());
+    const MediaInfo& info = session.GetMediaInfo();
+    ASSERT_GE(info.audioTracks.size(), 2u);
+    ASSERT_FALSE(info.videoTracks.empty());
+    EXPECT_EQ(
+        session.GetSelectedTracks(),
+        (std::vector<uint32_t>{info.audioTracks[0].trackNumber, info.videoTracks[0].trackNumber}));
+    std::vector<StreamEntry> streams;
+    ASSERT_TRUE(session.GetStreams(&streams, "10.0.0.1:8064"));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].protocol, "hls");
+    EXPECT_EQ(streams[0].uri,
+              "http://10.0.0.1:8064/media/vod/0123456789abcdef0123456789abcdef/playlist.m3u8");
+    session.Close();
+    EXPECT_FALSE(session.IsOpen());
+    EXPECT_EQ(session.GetPlaylist(), nullptr);
+}
+
+}  // namespace

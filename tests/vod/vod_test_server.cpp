@@ -1,0 +1,35 @@
+// A whole server on free ports for out-of-process clients (the browser test):
+// prints "port <n>" on one line once it listens, then serves until its
+// standard input closes or its time limit passes, and stops cleanly.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/MediaServer.h"
+#include "core/platform/Platform.h"
+
+int main(int argc, char** argv) {
+    // Seconds after which the server ends by itself, whatever the client does.
+    const int limitSeconds = argc > 1 ? std::atoi(argv[1]) : 300;
+    Platform::StartSockets();
+    MediaServer server(0, 0, 2);
+    server.Initialize();
+    std::cout << "port " << server.HttpPort() << std::endl;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (poll(&input, 1, 200) > 0) {
+            char byte;
+            if (read(STDIN_FILENO, &byte, 1) <= 0) {
+                break;  // the client closed our input: done
+            }
+        }
+    }
+    server.Stop();
+    return 0;
+}
