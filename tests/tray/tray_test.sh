@@ -11,7 +11,8 @@
 #               screenshots of the open menu and of the About box are saved to
 #               the artifact dir.
 #   signals     SIGTERM and SIGINT each end the program with code 0 and remove
-#               the icon.
+#               the icon; the icon is drawn both with the icon files next to
+#               the program and, in a copy without them, from the built-in one.
 #   no-display  without an X display the program ends at once with code 0 and
 #               says why.
 #
@@ -239,6 +240,16 @@ screenshot() {
     echo "screenshot: $artifact_dir/$1.png"
 }
 
+# icon_drawn: the icon in the tray shows the program's blue picture (not an
+# empty slot or GTK's "missing image"): its average colour is clearly blue.
+icon_drawn() {
+    local red green blue
+    import -window "$icon" "$work/icon.png" 2>/dev/null || return 1
+    read -r red green blue < <(convert "$work/icon.png" -resize '1x1!' \
+        -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]\n' info:-) || return 1
+    [ "$blue" -gt $((red + 40)) ] && [ "$blue" -gt $((green + 20)) ]
+}
+
 process_ended() { ! kill -0 "$tray_pid" 2>/dev/null; }
 
 # expect_exit_code_0: the program ends by itself within 15 s with exit code 0.
@@ -266,6 +277,7 @@ case_session() {
     start_tray_host
     start_notification_service
     start_tray
+    wait_for 10 icon_drawn || fail "the tray icon does not show the program's picture"
 
     wait_for 10 running_line_printed || fail "\"$kRunningLine\" was not printed"
     if $notification_checked; then
@@ -274,6 +286,9 @@ case_session() {
             fail "no notification \"$kRunningLine\" was sent"
         grep -q 'string "QelMediaServer"' "$work/notify-calls.txt" ||
             fail "the notification is not titled QelMediaServer"
+        # The icon file found next to the program is handed to the notification.
+        grep -q "string \"$(dirname "$tray_binary")/qelmediaserver.svg\"" \
+            "$work/notify-calls.txt" || fail "the notification does not use the icon file"
         # The daemon keeps an icon of its own in the tray; stop it so that the
         # screenshots show the program's icon alone.
         kill "$notification_daemon_pid"
@@ -324,17 +339,26 @@ case_session() {
 }
 
 case_signals() {
-    need Xvfb trayer xdotool xwininfo xprop
+    need Xvfb trayer xdotool xwininfo xprop import convert
     prepare_environment
     start_display
     start_tray_host
-    for signal in TERM INT; do
+    # The second run uses a copy of the program without icon files beside it:
+    # it falls back to the icon compiled into it.
+    mkdir -p "$work/bin"
+    cp "$tray_binary" "$work/bin/"
+    local binaries=("$tray_binary" "$work/bin/$(basename "$tray_binary")")
+    local signals=(TERM INT) i
+    for i in 0 1; do
+        local signal=${signals[i]}
+        tray_binary=${binaries[i]}
         start_tray
+        wait_for 10 icon_drawn || fail "the tray icon of $tray_binary shows no picture"
         wait_for 10 running_line_printed || fail "\"$kRunningLine\" was not printed"
         kill "-$signal" "$tray_pid"
         expect_exit_code_0
         wait_for 10 icon_gone || fail "the tray icon is still there after SIG$signal"
-        echo "SIG$signal: exit code 0, icon removed"
+        echo "SIG$signal: exit code 0, icon removed ($tray_binary)"
     done
     echo "PASS: signals"
 }
