@@ -11,6 +11,8 @@
 #include "core/router/Keywords.h"
 #include "core/router/RouteClassifier.h"
 #include "core/router/WebService.h"
+#include "core/vod/MediaService.h"
+#include "core/vod/QELVODManager.h"
 
 namespace {
 
@@ -36,7 +38,16 @@ void MediaServer::Initialize() {
     if (!httpServer)
         StartHttpServer();
 
-    // 2. Media service: wired in with the VOD service.
+    // 2. Media service with its VOD manager, whose expiry thread starts
+    //    here (a thread that cannot start is not looked at).
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!mediaService) {
+            vodManager = std::make_unique<QELVODManager>();
+            vodManager->StartExpiryThread();
+            mediaService = std::make_unique<MediaService>(vodManager.get());
+        }
+    }
 
     // 3. System service, told the port the HTTP server really listens on.
     {
@@ -78,6 +89,8 @@ void MediaServer::Stop() {
     // Not under `lock`: a worker blocked in Dispatch must be able to finish
     // its request, or joining it would never return.
     httpServer.reset();
+    if (vodManager)
+        vodManager->Stop();
     if (broadcastService)
         broadcastService->Stop();
 }
@@ -113,6 +126,8 @@ void MediaServer::Dispatch(std::shared_ptr<Network::IHttpRequest> request) {
                 systemService->HandleRequest(request);
             return;
         case Media:
+            if (mediaService)
+                mediaService->HandleRequest(request);
             return;
         case Web:
             if (webService)

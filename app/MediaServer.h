@@ -7,6 +7,8 @@
 #include "core/network/HttpServer.h"
 #include "core/network/IHttpRequest.h"
 
+class MediaService;
+class QELVODManager;
 class QelBroadcastService;
 class SystemService;
 class WebService;
@@ -62,8 +64,10 @@ private:
     uint16_t discoveryPort;
     uint16_t workerCount;
     // Route objects, created by Initialize and read by Dispatch under `lock`.
-    // mediaService (first component "media") joins here when that service
-    // is built.
+    // The VOD manager (with its expiry thread) is declared before the media
+    // service that points to it, so the service goes first.
+    std::unique_ptr<QELVODManager> vodManager;
+    std::unique_ptr<MediaService> mediaService;
     std::unique_ptr<SystemService> systemService;
     std::unique_ptr<WebService> webService;
     // Not a route: only Initialize and Stop touch it.
