@@ -69,6 +69,7 @@ wait_for() {
 
 work=$(mktemp -d)
 started_pids=()
+rm -f "$artifact_dir/failure-$test_case.png"
 
 # Stops the processes this script started, newest first, and waits for them.
 cleanup() {
