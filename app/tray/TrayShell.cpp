@@ -57,6 +57,7 @@ TrayShell::~TrayShell() {
             *source = 0;
         }
     }
+    // The notification goes with the icon, as a tray balloon does.
     if (notification_) {
         notify_notification_close(notification_.get(), nullptr);
     }
@@ -108,6 +109,7 @@ void TrayShell::ShowRunningNotification() {
     GError* error = nullptr;
     if (!notify_notification_show(notification_.get(), &error)) {
         g_clear_error(&error);
+        notification_.reset();  // nothing on screen to close at exit
     }
 }
 

@@ -264,7 +264,14 @@ expect_exit_code_0() {
 # True when the listener on TCP 8064 belongs to the program (and not to some
 # other server on this machine).
 tray_listens_on_http_port() {
-    ss -Hltnp 'sport = :8064' 2>/dev/null | grep -q "pid=$tray_pid,"
+    local inode fd
+    # Listening sockets (state 0A) on local port 8064 (hex 1F80), by inode.
+    for inode in $(awk '$2 ~ /:1F80$/ && $4 == "0A" { print $10 }' /proc/net/tcp /proc/net/tcp6); do
+        for fd in /proc/"$tray_pid"/fd/*; do
+            [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+        done
+    done
+    return 1
 }
 
 running_line_printed() { grep -qx "$kRunningLine" "$work/tray.log"; }
@@ -272,7 +279,7 @@ running_line_printed() { grep -qx "$kRunningLine" "$work/tray.log"; }
 url_opened() { [ -s "$work/opened-urls" ]; }
 
 case_session() {
-    need Xvfb trayer xdotool xwininfo xprop import curl ss
+    need Xvfb trayer xdotool xwininfo xprop import curl
     prepare_environment
     start_display
     start_tray_host
