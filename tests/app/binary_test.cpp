@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -107,15 +112,51 @@ std::string RunCommand(const std::string& command) {
     return result;
 }
 
+// True when TCP 8064 can be bound right now (as the server binds it).
+bool HttpPortIsFree() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8064);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
+// Starts the binary and waits for its running line. Programs outside this
+// test run (other checkouts on the machine) may hold the port for a while, so
+// a start that could not bind is retried, within a bound. Returns null when
+// no start succeeded; `log` collects what failed starts printed.
+std::unique_ptr<ServerProcess> StartListening(std::string* log) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!HttpPortIsFree()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        auto server = std::make_unique<ServerProcess>();
+        if (!server->Start())
+            return nullptr;
+        // Nothing may come before the running line: a bind failure is printed there.
+        if (server->WaitForOutput(kRunningLine, std::chrono::seconds(20)) &&
+            server->Seen() == kRunningLine)
+            return server;
+        *log += server->Seen();
+    }
+    return nullptr;
+}
+
 TEST(QelMediaServerBinary, RunsAnswersAndStopsCleanlyOnSignal) {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-        ServerProcess server;
-        ASSERT_TRUE(server.Start());
-        ASSERT_TRUE(server.WaitForOutput(kRunningLine, std::chrono::seconds(20)))
-            << "output so far: " << server.Seen();
-        // Nothing before the running line: a bind failure would be printed there.
-        ASSERT_EQ(server.Seen(), kRunningLine) << "port 8064 in use?";
+        std::string log;
+        const std::unique_ptr<ServerProcess> server = StartListening(&log);
+        ASSERT_TRUE(server) << "output of failed starts: " << log;
 
         const std::string info = RunCommand(
             "curl -s --max-time 10 -o - -w ' %{http_code} %{content_type}' "
@@ -134,7 +175,7 @@ TEST(QelMediaServerBinary, RunsAnswersAndStopsCleanlyOnSignal) {
         EXPECT_EQ(head.rfind("HTTP/1.1 404 \r\n", 0), 0u) << head;
         EXPECT_NE(head.find("Server: orlandewerk\r\n"), std::string::npos) << head;
 
-        const int status = server.Stop(signal, std::chrono::seconds(20));
+        const int status = server->Stop(signal, std::chrono::seconds(20));
         ASSERT_NE(status, -1) << "did not stop";
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
