@@ -294,8 +294,9 @@ case_session() {
             fail "no notification \"$kRunningLine\" was sent"
         grep -q 'string "QelMediaServer"' "$work/notify-calls.txt" ||
             fail "the notification is not titled QelMediaServer"
-        # The icon file found next to the program is handed to the notification.
-        grep -q "string \"$(dirname "$tray_binary")/qelmediaserver.svg\"" \
+        # The icon file found next to the program is handed to the notification
+        # (the PNG where no SVG loader is installed).
+        grep -Eq "string \"$(dirname "$tray_binary")/qelmediaserver\.(svg|png)\"" \
             "$work/notify-calls.txt" || fail "the notification does not use the icon file"
         # The daemon keeps an icon of its own in the tray; stop it so that the
         # screenshots show the program's icon alone.
