@@ -34,13 +34,17 @@ CommandResult RunCommand(const std::string& command) {
     return run;
 }
 
-// The number of frames ffprobe decodes from `input` in its first stream of
-// `kind` ("v" or "a").
-std::string CountFrames(const std::string& input, const char* kind) {
+// What ffprobe counts in the first stream of `kind` ("v" or "a") of `input`:
+// `what` is "frames" (decoded) or "packets" (demuxed). The first number it
+// prints (an HLS input lists the stream under its program too), or a message.
+std::string Count(const std::string& input, const char* kind, const std::string& what) {
     const CommandResult run =
-        RunCommand(std::string("ffprobe -v error -count_frames -select_streams ") + kind +
-                   ":0 -show_entries stream=nb_read_frames -of csv=p=0 '" + input + "'");
-    return run.exitCode == 0 ? run.output : "ffprobe failed: " + run.output;
+        RunCommand("ffprobe -v error -count_" + what + " -select_streams " + kind +
+                   ":0 -show_entries stream=nb_read_" + what + " -of csv=p=0 '" + input + "'");
+    if (run.exitCode != 0) {
+        return "ffprobe failed: " + run.output;
+    }
+    return run.output.substr(0, run.output.find('\n'));
 }
 
 class FfmpegPlaysTest : public ::testing::TestWithParam<const char*> {};
@@ -56,12 +60,15 @@ TEST_P(FfmpegPlaysTest, DecodesEverySegmentWithoutAnErrorAndEveryFrame) {
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.output, "");
 
+    // Every sample of the file comes out of the stream as one decoded frame.
+    // (Decoding the MP4 itself may drop the AAC priming frame that its edit
+    // list hides, so the file's packets are the reference.)
     for (const char* kind : {"v", "a"}) {
-        const std::string want = CountFrames(file, kind);
+        const std::string want = Count(file, kind, "packets");
         if (want.empty()) {
             continue;  // the file has no stream of this kind
         }
-        EXPECT_EQ(CountFrames(url, kind), want) << kind;
+        EXPECT_EQ(Count(url, kind, "frames"), want) << kind;
     }
 }
 
