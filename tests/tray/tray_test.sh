@@ -12,7 +12,8 @@
 #               the artifact dir.
 #   signals     SIGTERM and SIGINT each end the program with code 0 and remove
 #               the icon; the icon is drawn both with the icon files next to
-#               the program and, in a copy without them, from the built-in one.
+#               the program and, in a copy without them, from the built-in one;
+#               SIGINT comes while the About box is open.
 #   no-display  without an X display the program ends at once with code 0 and
 #               says why.
 #
@@ -71,12 +72,26 @@ work=$(mktemp -d)
 started_pids=()
 rm -f "$artifact_dir/failure-$test_case.png"
 
-# Stops the processes this script started, newest first, and waits for them.
+all_started_ended() {
+    local pid
+    for pid in "${started_pids[@]}"; do
+        kill -0 "$pid" 2>/dev/null && return 1
+    done
+    return 0
+}
+
+# Stops the processes this script started, newest first (SIGTERM, then SIGKILL
+# for any still there after 10 s), and waits for them.
 cleanup() {
-    local i
+    local i pid
     for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do
         kill "${started_pids[i]}" 2>/dev/null || true
     done
+    if ! wait_for 10 all_started_ended; then
+        for pid in "${started_pids[@]}"; do
+            kill -KILL "$pid" 2>/dev/null || true
+        done
+    fi
     for pid in "${started_pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
@@ -364,6 +379,12 @@ case_signals() {
         start_tray
         wait_for 10 icon_drawn || fail "the tray icon of $tray_binary shows no picture"
         wait_for 10 running_line_printed || fail "\"$kRunningLine\" was not printed"
+        if [ "$signal" = INT ]; then
+            # Ending with a window open: the About box goes with the program.
+            open_menu 1
+            xdotool key End Return
+            wait_for 10 find_about || fail "the About box did not open"
+        fi
         kill "-$signal" "$tray_pid"
         expect_exit_code_0
         wait_for 10 icon_gone || fail "the tray icon is still there after SIG$signal"
