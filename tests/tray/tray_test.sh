@@ -8,8 +8,8 @@
 #   session     icon in the tray, notification, HTTP served, About box opened
 #               from the menu and closed with Escape, "update" opening the
 #               product page, "exit" ending with code 0 and removing the icon;
-#               screenshots of the open menu and of the About box are saved to
-#               the artifact dir.
+#               screenshots of the tooltip, the About box and the open menu
+#               are saved to the artifact dir.
 #   signals     SIGTERM and SIGINT each end the program with code 0 and remove
 #               the icon; the icon is drawn both with the icon files next to
 #               the program and, in a copy without them, from the built-in one;
@@ -38,7 +38,7 @@ fi
 
 fail() {
     echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ] && command -v import >/dev/null 2>&1; then
+    if [ -n "$our_display" ] && command -v import >/dev/null 2>&1; then
         mkdir -p "$artifact_dir"
         import -window root "$artifact_dir/failure-$test_case.png" 2>/dev/null &&
             echo "screen at the failure: $artifact_dir/failure-$test_case.png" >&2
@@ -70,6 +70,7 @@ wait_for() {
 
 work=$(mktemp -d)
 started_pids=()
+our_display=  # the Xvfb display once started
 rm -f "$artifact_dir/failure-$test_case.png"
 
 all_started_ended() {
@@ -142,7 +143,8 @@ start_display() {
         >"$work/xvfb.log" 2>&1 &
     started_pids+=($!)
     wait_for 20 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
-    export DISPLAY=":$(head -n 1 "$work/display")"
+    our_display=":$(head -n 1 "$work/display")"
+    export DISPLAY=$our_display
 }
 
 start_tray_host() {
