@@ -342,7 +342,7 @@ case_session() {
     wait_for 5 menu_closed || fail "the menu stayed open"
     sleep 0.3
     screenshot tray-about
-    xdotool windowfocus --sync "$about" key Escape
+    timeout 10 xdotool windowfocus --sync "$about" key Escape || fail "could not focus the About box"
     wait_for 10 about_closed || fail "Escape did not close the About box"
 
     # "update" (first entry, right click) opens the product page.
