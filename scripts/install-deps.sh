@@ -8,10 +8,10 @@ mode=${1:-run}
 
 build_packages=(cmake g++ make pkg-config libevent-dev rapidjson-dev
                 libavformat-dev libavcodec-dev libavutil-dev)
-tray_packages=(libgtk-3-dev libnotify-dev)
+tray_packages=(libgtk-3-dev libnotify-dev librsvg2-common fonts-droid-fallback)
 test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
                xvfb trayer xdotool imagemagick x11-utils
-               libclang-rt-14-dev)
+               libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon)
 
 packages=("${build_packages[@]}" "${tray_packages[@]}")
 if [ "$mode" = test ]; then
