@@ -1,6 +1,11 @@
 #include "core/media/QELMP4Demuxer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -39,6 +44,10 @@ constexpr uint32_t kTagAvc1 = MKTAG('a', 'v', 'c', '1');
 // Attempts to land at or before a wanted sample before falling back to
 // reading forward from the track's start.
 constexpr int kSeekAttempts = 3;
+// Read buffers: for the index and video samples (which are read around it),
+// and for audio samples (read through it, see TrackReader::Create).
+constexpr int kIoBufferSize = 32 * 1024;
+constexpr int kAudioBufferSize = 256 * 1024;
 
 enum class TrackKind {
     Other,      // left out of the media information, never selected
@@ -81,38 +90,136 @@ void SilenceLibraryLog() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-// Opens a local MP4 file and reads its index (the moov box and, for a
-// fragmented file, the fragment headers). Null on any failure.
-FormatContextPtr OpenFile(const std::string& path) {
+struct IoContextFreer {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFreer>;
+
+// An MP4 file opened by the library over a file descriptor of our own, so that
+// nothing but a local regular file is ever read (the path may come from a
+// client: no URL, protocol, device or pipe), and so that samples can be read
+// without a read buffer in between.
+class MovieFile {
+public:
+    // Opens the file and reads its index (the moov box and, for a fragmented
+    // file, the fragment headers). Null on any failure.
+    static std::unique_ptr<MovieFile> Open(const std::string& path, int bufferSize);
+    ~MovieFile() {
+        context.reset();  // before the I/O context it reads through
+        io.reset();
+        if (fd >= 0)
+            close(fd);
+    }
+    MovieFile(const MovieFile&) = delete;
+    MovieFile& operator=(const MovieFile&) = delete;
+
+    AVFormatContext* Context() const { return context.get(); }
+    // From now on every read of a sample goes straight into its packet: one
+    // read per sample, and the other tracks' data between samples is skipped
+    // instead of read through the buffer.
+    void ReadSamplesDirectly() { io->direct = 1; }
+    int64_t Size() const { return size; }
+
+private:
+    MovieFile() = default;
+    static int Read(void* opaque, uint8_t* buffer, int size);
+    static int64_t Seek(void* opaque, int64_t offset, int whence);
+
+    int fd = -1;
+    int64_t size = 0;
+    int64_t position = 0;  // where the next Read starts
+    IoContextPtr io;
+    FormatContextPtr context;
+};
+
+std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, int bufferSize) {
     if (path.empty())
         return nullptr;
+    std::unique_ptr<MovieFile> file(new MovieFile);
+    // Non-blocking so that opening a FIFO cannot wait for a writer.
+    file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info;
+    if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    file->size = info.st_size;
+
+    auto* buffer = static_cast<uint8_t*>(av_malloc(size_t(bufferSize)));
+    if (buffer == nullptr)
+        return nullptr;
+    file->io.reset(avio_alloc_context(buffer, bufferSize, 0, file.get(), &MovieFile::Read, nullptr,
+                                      &MovieFile::Seek));
+    if (!file->io) {
+        av_free(buffer);
+        return nullptr;
+    }
+
     const AVInputFormat* mp4 = av_find_input_format("mp4");
     AVFormatContext* context = avformat_alloc_context();
     if (mp4 == nullptr || context == nullptr) {
         avformat_free_context(context);
         return nullptr;
     }
-    // No packet parsers and no guessed fields: samples come out as stored.
-    context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    context->pb = file->io.get();
+    // Our own I/O; no packet parsers and no guessed fields: samples come out as stored.
+    context->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     AVDictionary* options = nullptr;
-    // The path may come from a client: only the file protocol is allowed, so
-    // a name like "http://..." or "concat:..." is never fetched or combined.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
     // Decode times as the sample tables store them.
     av_dict_set(&options, "ignore_editlist", "1", 0);
     // Chapter titles live in media data; opening reads the index only.
     av_dict_set(&options, "ignore_chapters", "1", 0);
-    const std::string url = "file:" + path;
-    const int result = avformat_open_input(&context, url.c_str(), mp4, &options);
+    const int result = avformat_open_input(&context, nullptr, mp4, &options);
     DictionaryPtr unused(options);
     if (result < 0)
         return nullptr;  // avformat_open_input freed the context
-    return FormatContextPtr(context);
+    file->context.reset(context);
+    return file;
+}
+
+// Reads at the file position kept here with pread, so that a seek costs no
+// system call.
+int MovieFile::Read(void* opaque, uint8_t* buffer, int size) {
+    auto* file = static_cast<MovieFile*>(opaque);
+    for (;;) {
+        const ssize_t got = pread(file->fd, buffer, size_t(size), off_t(file->position));
+        if (got > 0) {
+            file->position += got;
+            return int(got);
+        }
+        if (got == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t MovieFile::Seek(void* opaque, int64_t offset, int whence) {
+    auto* file = static_cast<MovieFile*>(opaque);
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return file->size;
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            base = file->position;
+            break;
+        case SEEK_END:
+            base = file->size;
+            break;
+        default:
+            return AVERROR(EINVAL);
+    }
+    if (offset > INT64_MAX - base || base + offset < 0)
+        return AVERROR(EINVAL);
+    file->position = base + offset;
+    return file->position;
 }
 
 }  // namespace
 
-// What Open learnt from the file's index; the file itself is closed again.
 struct QELMP4Demuxer::Movie {
     struct Track {
         TrackKind kind = TrackKind::Other;
@@ -147,7 +254,8 @@ private:
     int32_t PositionAt(int64_t wanted);
     std::unique_ptr<Sample> MakeSample(const AVPacket& packet) const;
 
-    FormatContextPtr context;
+    std::unique_ptr<MovieFile> file;
+    AVFormatContext* context = nullptr;  // owned by file
     AVStream* stream = nullptr;
     int streamIndex = 0;
     TrackKind kind = TrackKind::Other;
@@ -164,10 +272,18 @@ private:
 std::unique_ptr<QELMP4Demuxer::TrackReader> QELMP4Demuxer::TrackReader::Create(
     const std::string& path, int streamIndex, TrackKind kind) {
     std::unique_ptr<TrackReader> reader(new TrackReader);
-    reader->context = OpenFile(path);
+    reader->file =
+        MovieFile::Open(path, kind == TrackKind::Mp4aAudio ? kAudioBufferSize : kIoBufferSize);
     reader->pending.reset(av_packet_alloc());
-    if (!reader->context || !reader->pending || streamIndex < 0 ||
-        unsigned(streamIndex) >= reader->context->nb_streams)
+    if (!reader->file || !reader->pending)
+        return nullptr;
+    reader->context = reader->file->Context();
+    // Video samples are large: read each straight into its packet. Audio
+    // samples are small and lie between video samples: one system call per
+    // sample costs more than reading through the video data in big blocks.
+    if (kind == TrackKind::AvcVideo)
+        reader->file->ReadSamplesDirectly();
+    if (streamIndex < 0 || unsigned(streamIndex) >= reader->context->nb_streams)
         return nullptr;
     reader->streamIndex = streamIndex;
     reader->kind = kind;
@@ -211,7 +327,7 @@ void QELMP4Demuxer::TrackReader::Drop() {
 // or a read error) puts the track at its end.
 void QELMP4Demuxer::TrackReader::Fetch() {
     Drop();
-    while (av_read_frame(context.get(), pending.get()) >= 0) {
+    while (av_read_frame(context, pending.get()) >= 0) {
         if (pending->stream_index == streamIndex) {
             havePending = true;
             return;
@@ -305,8 +421,7 @@ int32_t QELMP4Demuxer::TrackReader::PositionAt(int64_t wanted) {
         if (attempt == kSeekAttempts)
             ask = INT64_MIN / 4;  // before the first sample: the track's start
         Drop();
-        if (av_seek_frame(context.get(), streamIndex, ask, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) <
-            0) {
+        if (av_seek_frame(context, streamIndex, ask, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0) {
             primed = false;  // read on from wherever the library stands
             return kDemuxFailure;
         }
@@ -338,16 +453,16 @@ void QELMP4Demuxer::SetPath(std::string newPath) {
 int32_t QELMP4Demuxer::Open() {
     tracks.clear();
     movie.reset();
-    FormatContextPtr context = OpenFile(path);
-    if (!context)
+    const std::unique_ptr<MovieFile> file = MovieFile::Open(path, kIoBufferSize);
+    if (!file)
         return kDemuxFailure;
+    const AVFormatContext* context = file->Context();
 
     std::unique_ptr<Movie> opened(new Movie);
     MediaInfo& info = opened->info;
     info.path = path;
     info.location = path;
-    const int64_t size = avio_size(context->pb);
-    info.fileSize = size > 0 ? uint64_t(size) : 0;
+    info.fileSize = file->Size() > 0 ? uint64_t(file->Size()) : 0;
     uint64_t longestTrackMs = 0;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream& stream = *context->streams[i];
