@@ -4,6 +4,7 @@
 
 #include "core/media/BitWriter.h"
 
+namespace Media {
 namespace {
 
 constexpr uint32_t kSamplingRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -78,3 +79,5 @@ bool WriteAdtsHeader(const AdtsConfig& config, uint32_t rawLength,
     bits.Write(0, 2);                             // number_of_raw_data_blocks_in_frame - 1
     return !bits.Overflowed();
 }
+
+}  // namespace Media

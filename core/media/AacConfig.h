@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Media {
+
 // What an ADTS header needs to know about an AAC track.
 struct AdtsConfig {
     uint8_t mpegId = 0;         // ADTS ID bit: 0 MPEG-4, 1 MPEG-2
@@ -31,3 +33,5 @@ bool ParseAudioSpecificConfig(const uint8_t* data, size_t size, AdtsConfig* conf
 // rawLength bytes. Returns false, writing nothing, when rawLength + 7 does not
 // fit the 13-bit frame_length field.
 bool WriteAdtsHeader(const AdtsConfig& config, uint32_t rawLength, uint8_t header[kAdtsHeaderSize]);
+
+}  // namespace Media

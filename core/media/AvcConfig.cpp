@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+namespace Media {
 namespace {
 
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
@@ -132,3 +133,5 @@ bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, Da
     out->Share(result);
     return true;
 }
+
+}  // namespace Media

@@ -6,6 +6,8 @@
 
 #include "core/media/DataBuffer.h"
 
+namespace Media {
+
 // The parts of an AVCDecoderConfigurationRecord (avcC) needed to turn MP4
 // H.264 samples (length-prefixed NAL units) into an Annex-B byte stream.
 struct AvcConfig {
@@ -26,3 +28,5 @@ bool ParseAvcDecoderConfig(const uint8_t* data, size_t size, AvcConfig* config);
 // Returns false, leaving `out` unchanged, when a length prefix runs past the
 // end of the sample or the allocation fails.
 bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, DataBuffer* out);
+
+}  // namespace Media

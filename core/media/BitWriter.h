@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Media {
+
 // Writes bit fields most significant bit first into a caller-owned byte array,
 // the order of every big-endian header field in the media formats here.
 // Bits past the end of the array are not written; Overflowed() then reports it.
@@ -63,3 +65,5 @@ private:
     size_t position = 0;
     bool overrun = false;
 };
+
+}  // namespace Media

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace Media {
+
 // Conversions between a track's media time (ticks of `timescale` per second)
 // and microseconds, rounding to nearest with halves up through a double scale
 // factor. Negative media times count as 0; a timescale of 0 gives 0.
@@ -22,3 +24,5 @@ inline int64_t MicrosToMediaTime(uint64_t micros, uint32_t timescale) {
     // Times beyond any real media are clamped instead of overflowing.
     return ticks >= 9.0e18 ? int64_t(9000000000000000000) : int64_t(ticks);
 }
+
+}  // namespace Media

@@ -24,6 +24,8 @@ extern "C" {
 
 namespace {
 
+using namespace Media;
+
 struct FormatContextCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };

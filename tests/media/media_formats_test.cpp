@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace Media;
+
 std::vector<uint8_t> Bytes(const DataBuffer& buffer) {
     const auto* data = reinterpret_cast<const uint8_t*>(buffer.GetData());
     return std::vector<uint8_t>(data, data + buffer.GetSize());
