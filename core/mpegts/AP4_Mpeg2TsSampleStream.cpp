@@ -1,9 +1,12 @@
 #include "core/mpegts/AP4_Mpeg2TsSampleStream.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/mpegts/BitWriter.h"
 #include "core/mpegts/Mpeg2TsFormat.h"
+#include "core/mpegts/ap4bytestream/AP4_MemoryByteStream.h"
 #include "core/mpegts/ap4bytestream/AP4_Results.h"
 
 using namespace Mpeg2Ts;
@@ -47,21 +50,33 @@ uint32_t BuildPesHeader(uint16_t streamId, uint32_t dataSize, uint64_t dts, bool
     WriteTimestamp(bits, withDts ? 0x3 : 0x2, pts);
     if (withDts)
         WriteTimestamp(bits, 0x1, dts);
-    return headerSize;
+    return uint32_t(bits.BytesWritten());  // headerSize
 }
 
-// Writes `count` bytes of the concatenation prefix + data, starting `offset` bytes into it.
-void WriteSpan(AP4_ByteStream& out, const uint8_t* prefix, uint32_t prefixSize, const uint8_t* data,
-               uint32_t offset, uint32_t count) {
-    if (offset < prefixSize) {
-        const uint32_t fromPrefix = std::min(count, prefixSize - offset);
-        out.WriteAll(prefix + offset, fromPrefix);
-        count -= fromPrefix;
-        offset = prefixSize;
+// Packets built directly in the output, one after another.
+struct InPlaceSink {
+    uint8_t* next;
+    uint8_t* Head() { return next; }
+    void Finish(uint32_t headSize, const uint8_t* data, uint32_t dataBytes) {
+        if (dataBytes > 0)
+            std::memcpy(next + headSize, data, dataBytes);
+        next += headSize + dataBytes;
     }
-    if (count > 0)
-        out.WriteAll(data + (offset - prefixSize), count);
-}
+};
+
+// Packets written to a stream: the head bytes from a small stack buffer, the
+// sample data straight from the caller's buffer.
+struct StreamSink {
+    explicit StreamSink(AP4_ByteStream& out) : out(out) {}
+    AP4_ByteStream& out;
+    uint8_t head[kPacketSize];
+    uint8_t* Head() { return head; }
+    void Finish(uint32_t headSize, const uint8_t* data, uint32_t dataBytes) {
+        out.WriteAll(head, headSize);
+        if (dataBytes > 0)
+            out.WriteAll(data, dataBytes);
+    }
+};
 
 }  // namespace
 
@@ -85,28 +100,70 @@ int32_t AP4_Mpeg2TsSampleStream::PacketizePes(const uint8_t* prefix, uint32_t pr
                                               const uint8_t* data, uint32_t size, uint64_t dts,
                                               bool withDts, uint64_t pts, bool withPcr,
                                               AP4_ByteStream& out) {
-    const uint32_t dataSize = prefixSize + size;
-    uint8_t header[kPesHeaderSizePtsDts];
-    const uint32_t headerSize = BuildPesHeader(streamId, dataSize, dts, withDts, pts, header);
+    PesPacket pes;
+    pes.prefix = prefix;
+    pes.prefixSize = prefixSize;
+    pes.data = data;
+    pes.dataSize = prefixSize + size;
+    pes.headerSize = BuildPesHeader(streamId, pes.dataSize, dts, withDts, pts, pes.header);
+    pes.withPcr = withPcr;
+    pes.pcr = (withDts ? dts : pts) * kPcrPerPesTick;
 
-    uint64_t remaining = uint64_t{dataSize} + headerSize;
+    // A memory stream takes the whole PES in one piece, the packets built in
+    // place; any other stream (or a memory stream that cannot take it whole,
+    // e.g. at its cap) gets the same bytes packet by packet.
+    if (auto* memory = dynamic_cast<AP4_MemoryByteStream*>(&out)) {
+        const uint64_t packets = PacketCount(pes);
+        if (packets * kPacketSize <= UINT32_MAX) {
+            if (uint8_t* place = memory->WriteInPlace(uint32_t(packets * kPacketSize))) {
+                InPlaceSink sink{place};
+                WritePackets(pes, sink);
+                return ResultOk;
+            }
+        }
+    }
+    StreamSink sink(out);
+    WritePackets(pes, sink);
+    return ResultOk;
+}
+
+uint64_t AP4_Mpeg2TsSampleStream::PacketCount(const PesPacket& pes) const {
+    const uint64_t total = uint64_t{pes.dataSize} + pes.headerSize;
+    const uint32_t firstRoom = pes.withPcr ? kPayloadRoom - kPcrAdaptationSize : kPayloadRoom;
+    if (total <= firstRoom)
+        return 1;
+    return 1 + (total - firstRoom + kPayloadRoom - 1) / kPayloadRoom;
+}
+
+template <class Sink>
+void AP4_Mpeg2TsSampleStream::WritePackets(const PesPacket& pes, Sink& sink) {
+    uint64_t remaining = uint64_t{pes.dataSize} + pes.headerSize;
     uint32_t offset = 0;  // into prefix + data
     bool first = true;
     while (remaining > 0) {
         uint32_t payload = uint32_t(std::min<uint64_t>(remaining, kPayloadRoom));
+        uint8_t* head = sink.Head();
+        uint32_t headSize = 0;
+        uint32_t dataBytes = 0;  // bytes of prefix + data in this packet
         if (first) {
-            const uint64_t pcr = (withDts ? dts : pts) * kPcrPerPesTick;
-            WriteTsHeader(true, payload, withPcr, pcr, out);
-            out.WriteAll(header, headerSize);
-            WriteSpan(out, prefix, prefixSize, data, offset, payload - headerSize);
-            offset += payload - headerSize;
+            headSize = BuildTsHeader(true, payload, pes.withPcr, pes.pcr, head);
+            std::memcpy(head + headSize, pes.header, pes.headerSize);
+            headSize += pes.headerSize;
+            dataBytes = payload - pes.headerSize;
             first = false;
         } else {
-            WriteTsHeader(false, payload, false, 0, out);
-            WriteSpan(out, prefix, prefixSize, data, offset, payload);
-            offset += payload;
+            headSize = BuildTsHeader(false, payload, false, 0, head);
+            dataBytes = payload;
         }
+        if (offset < pes.prefixSize) {
+            const uint32_t fromPrefix = std::min(dataBytes, pes.prefixSize - offset);
+            std::memcpy(head + headSize, pes.prefix + offset, fromPrefix);
+            headSize += fromPrefix;
+            offset += fromPrefix;
+            dataBytes -= fromPrefix;
+        }
+        sink.Finish(headSize, pes.data + (offset - pes.prefixSize), dataBytes);
+        offset += dataBytes;
         remaining -= payload;
     }
-    return ResultOk;
 }

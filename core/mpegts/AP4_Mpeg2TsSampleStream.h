@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/mpegts/AP4_Mpeg2TsStream.h"
+#include "core/mpegts/Mpeg2TsFormat.h"
 #include "core/mpegts/ap4bytestream/AP4_ByteStream.h"
 #include "core/mpegts/ap4bytestream/AP4_DataBuffer.h"
 
@@ -52,6 +53,24 @@ protected:
                          AP4_ByteStream& out);
 
 private:
+    // One PES packet being cut into TS packets.
+    struct PesPacket {
+        const uint8_t* prefix = nullptr;
+        uint32_t prefixSize = 0;
+        const uint8_t* data = nullptr;
+        uint32_t dataSize = 0;  // prefix + data
+        uint8_t header[Mpeg2Ts::kPesHeaderSizePtsDts];
+        uint32_t headerSize = 0;
+        bool withPcr = false;
+        uint64_t pcr = 0;  // 27 MHz
+    };
+
+    uint64_t PacketCount(const PesPacket& pes) const;
+    // Cuts `pes` into TS packets; `Sink` provides room for each packet's head
+    // and receives its data bytes.
+    template <class Sink>
+    void WritePackets(const PesPacket& pes, Sink& sink);
+
     uint8_t streamType;  // stream_type in the PMT
     uint16_t streamId;   // PES stream_id, written as 8 bits
     uint32_t timescale;  // ticks per second of the sample times

@@ -7,6 +7,13 @@ using namespace Mpeg2Ts;
 
 void AP4_Mpeg2TsStream::WriteTsHeader(bool payloadStart, uint32_t& payloadSize, bool withPcr,
                                       uint64_t pcr, AP4_ByteStream& out) {
+    uint8_t packet[kPacketSize];
+    const uint32_t size = BuildTsHeader(payloadStart, payloadSize, withPcr, pcr, packet);
+    out.WriteAll(packet, size);
+}
+
+uint32_t AP4_Mpeg2TsStream::BuildTsHeader(bool payloadStart, uint32_t& payloadSize, bool withPcr,
+                                          uint64_t pcr, uint8_t* packet) {
     // Adaptation field size, its length byte included.
     uint32_t adaptation = withPcr ? kPcrAdaptationSize : 0;
     if (adaptation + payloadSize > kPayloadRoom)
@@ -16,8 +23,7 @@ void AP4_Mpeg2TsStream::WriteTsHeader(bool payloadStart, uint32_t& payloadSize, 
     if (adaptation + payloadSize < kPayloadRoom)
         adaptation = kPayloadRoom - payloadSize;
 
-    uint8_t packet[kPacketSize];
-    BitWriter bits(packet, sizeof(packet));
+    BitWriter bits(packet, kPacketSize);
     bits.WriteBits(kSyncByte, 8);
     bits.WriteBits(0, 1);                     // transport_error_indicator
     bits.WriteBits(payloadStart ? 1 : 0, 1);  // payload_unit_start_indicator
@@ -45,5 +51,5 @@ void AP4_Mpeg2TsStream::WriteTsHeader(bool payloadStart, uint32_t& payloadSize, 
     if (adaptation > 2)
         bits.Fill(kStuffingByte, adaptation - 2 - (withPcr ? kPcrSize : 0));
 
-    out.WriteAll(packet, uint32_t(bits.BytesWritten()));
+    return uint32_t(bits.BytesWritten());
 }

@@ -22,6 +22,10 @@ public:
     // Does not allocate.
     void WriteTsHeader(bool payloadStart, uint32_t& payloadSize, bool withPcr, uint64_t pcr,
                        AP4_ByteStream& out);
+    // WriteTsHeader into `packet` (188 bytes) instead of a stream; returns the
+    // number of bytes written there, 188 - payloadSize.
+    uint32_t BuildTsHeader(bool payloadStart, uint32_t& payloadSize, bool withPcr, uint64_t pcr,
+                           uint8_t* packet);
 
     uint16_t GetPid() const { return pid; }
     // Number of packet headers written so far; its low 4 bits are the

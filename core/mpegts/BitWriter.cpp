@@ -4,32 +4,8 @@
 
 namespace Mpeg2Ts {
 
-void BitWriter::PutByte(uint8_t byte) {
-    if (size < capacity)
-        out[size++] = byte;
-    else
-        overflowed = true;
-}
-
-void BitWriter::WriteBits(uint64_t value, unsigned count) {
-    if (count > 32) {
-        WriteBits(value >> 32, count - 32);
-        count = 32;
-    }
-    if (count == 0)
-        return;
-    const uint64_t mask = (uint64_t{1} << count) - 1;
-    // pendingBits < 8 and count <= 32, so the accumulator stays within 40 bits.
-    pending = (pending << count) | (value & mask);
-    pendingBits += count;
-    while (pendingBits >= 8) {
-        pendingBits -= 8;
-        PutByte(uint8_t(pending >> pendingBits));
-    }
-    pending &= (uint64_t{1} << pendingBits) - 1;
-}
-
 void BitWriter::WriteBytes(const uint8_t* bytes, size_t count) {
+    Drain();
     if (pendingBits != 0) {
         for (size_t i = 0; i < count; ++i)
             WriteBits(bytes[i], 8);
@@ -44,6 +20,7 @@ void BitWriter::WriteBytes(const uint8_t* bytes, size_t count) {
 }
 
 void BitWriter::Fill(uint8_t byte, size_t count) {
+    Drain();
     if (pendingBits != 0) {
         for (size_t i = 0; i < count; ++i)
             WriteBits(byte, 8);

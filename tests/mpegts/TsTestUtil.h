@@ -19,6 +19,37 @@ struct MemoryOutput {
     }
 };
 
+// A byte stream that is not a memory stream: it takes every write whole into a
+// vector. The muxer writes to it packet by packet, where it builds the packets
+// of a memory stream in place; both must give the same bytes.
+class VectorByteStream : public AP4_ByteStream {
+public:
+    Bytes bytes;
+    void AddRef() override {}
+    void Release() override {}
+    int32_t ReadSome(void*, uint32_t, uint32_t& read) override {
+        read = 0;
+        return -7;
+    }
+    int32_t WriteSome(const void* source, uint32_t offered, uint32_t& written) override {
+        const uint8_t* from = static_cast<const uint8_t*>(source);
+        bytes.insert(bytes.end(), from, from + offered);
+        written = offered;
+        return 0;
+    }
+    int32_t Seek(uint64_t) override { return -1; }
+    int32_t Tell(uint64_t& position) override {
+        position = bytes.size();
+        return 0;
+    }
+    int32_t GetSize(uint64_t& size) override {
+        size = bytes.size();
+        return 0;
+    }
+    int32_t CopyToStream(AP4_ByteStream&, uint64_t) override { return -1; }
+    int32_t Flush() override { return 0; }
+};
+
 // Concatenates byte groups, so expected packets read field by field.
 inline Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;

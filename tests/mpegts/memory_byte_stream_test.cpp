@@ -170,3 +170,39 @@ TEST(AP4MemoryByteStream, ReleaseAtZeroDeletesStreamAndBuffer) {
     EXPECT_EQ(stream->Flush(), ResultOk);
     AP4_Ref<AP4_MemoryByteStream> holder(stream);  // releases the last reference
 }
+
+TEST(AP4MemoryByteStream, WriteInPlaceGrowsLikeWriteSome) {
+    MemoryOutput out;
+    uint8_t* place = out.stream.WriteInPlace(188);
+    ASSERT_NE(place, nullptr);
+    std::memset(place, 0x47, 188);
+    EXPECT_EQ(out.stream.GetBuffer()->GetBufferSize(), 1024u);
+    ASSERT_NE(out.stream.WriteInPlace(1024 - 188), nullptr);
+    ASSERT_NE(out.stream.WriteInPlace(1), nullptr);
+    EXPECT_EQ(out.stream.GetBuffer()->GetBufferSize(), 3072u);
+    EXPECT_EQ(out.stream.GetBuffer()->GetDataSize(), 1025u);
+    uint64_t position = 0;
+    out.stream.Tell(position);
+    EXPECT_EQ(position, 1025u);
+    EXPECT_EQ(out.stream.WriteInPlace(0), nullptr);
+}
+
+TEST(AP4MemoryByteStream, WriteInPlaceRefusesWhatAWriteCouldNotPlaceWhole) {
+    // Past the cap.
+    MemoryOutput capped;
+    capped.stream.GetBuffer()->SetLength(64 * 1024 * 1024 - 4);
+    ASSERT_EQ(capped.stream.Seek(64 * 1024 * 1024 - 4), ResultOk);
+    EXPECT_EQ(capped.stream.WriteInPlace(5), nullptr);
+    EXPECT_NE(capped.stream.WriteInPlace(4), nullptr);
+    // Beyond storage that is not owned.
+    uint8_t storage[8] = {};
+    AP4_DataBuffer buffer;
+    buffer.SetBuffer(storage, sizeof(storage));
+    AP4_MemoryByteStream stream(&buffer, false);
+    EXPECT_EQ(stream.WriteInPlace(9), nullptr);
+    uint64_t position = 1;
+    stream.Tell(position);
+    EXPECT_EQ(position, 0u);
+    EXPECT_EQ(stream.WriteInPlace(8), storage);
+    EXPECT_EQ(buffer.GetDataSize(), 8u);
+}

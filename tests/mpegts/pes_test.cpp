@@ -206,3 +206,71 @@ TEST(VideoPes, CtsDeltaIsSigned) {
     const Bytes pes = Reassemble(MuxOne(*writer.GetVideoStream(), 2000000, 0xFFFFFFFFu, {}));
     EXPECT_EQ(Slice(pes, 9, 5), (Bytes{0x31, 0x00, 0x0B, 0x7E, 0x41}));
 }
+
+// Memory streams get each PES built in place, other streams packet by packet:
+// the bytes must be the same for every size around the packet boundaries.
+TEST(SamplePes, InPlaceAndStreamedPacketsAreTheSame) {
+    const uint32_t sizes[] = {0,   1,   150, 151, 152, 157, 158, 162, 163,  164,
+                              165, 170, 171, 176, 177, 184, 341, 342, 1000, 20000};
+    for (bool video : {false, true}) {
+        for (bool withPcr : {false, true}) {
+            for (uint32_t size : sizes) {
+                SCOPED_TRACE(testing::Message()
+                             << (video ? "video " : "audio ") << size << (withPcr ? " pcr" : ""));
+                AP4_Mpeg2TsWriter inPlaceWriter, streamedWriter;
+                const Bytes data = Pattern(size, 3);
+                AP4_DataBuffer payload(data.data(), size);
+                AP4_MuxSample sample;
+                sample.dts = 1234567;
+                sample.ctsDelta = 40000;
+                MemoryOutput memory;
+                VectorByteStream other;
+                for (int repeat = 0; repeat < 2; ++repeat) {  // counters carry on
+                    if (video) {
+                        inPlaceWriter.ConfigureVideo();
+                        streamedWriter.ConfigureVideo();
+                    }
+                    auto* a = video ? inPlaceWriter.GetVideoStream() : nullptr;
+                    auto* b = video ? streamedWriter.GetVideoStream() : nullptr;
+                    if (!video) {
+                        if (!inPlaceWriter.GetAudioStream()) {
+                            inPlaceWriter.ConfigureAudio();
+                            streamedWriter.ConfigureAudio();
+                        }
+                        a = inPlaceWriter.GetAudioStream();
+                        b = streamedWriter.GetAudioStream();
+                    }
+                    ASSERT_EQ(a->MuxSample(sample, payload, withPcr, memory.stream), ResultOk);
+                    ASSERT_EQ(b->MuxSample(sample, payload, withPcr, other), ResultOk);
+                }
+                const Bytes ts = memory.Contents();
+                EXPECT_EQ(ts, other.bytes);
+                EXPECT_EQ(ts.size() % 188, 0u);
+            }
+        }
+    }
+}
+
+// A PES that would cross the 64 MiB cap of a memory stream is written write by
+// write up to the cap, as on any stream: two whole packets, then the head of
+// the third (header and adaptation field), whose data no longer fit.
+TEST(SamplePes, PesCrossingTheStreamCapIsTruncatedAtTheCap) {
+    constexpr uint32_t kCap = 64 * 1024 * 1024;
+    MemoryOutput out;
+    const uint32_t fill = kCap - 2 * 188 - 100;  // room for two whole packets and a bit
+    out.stream.GetBuffer()->SetLength(fill);
+    ASSERT_EQ(out.stream.Seek(fill), ResultOk);
+    AP4_Mpeg2TsWriter writer;
+    writer.ConfigureAudio();
+    const Bytes frame = Pattern(500);  // 514 bytes of PES: three packets
+    AP4_DataBuffer payload(frame.data(), uint32_t(frame.size()));
+    AP4_MuxSample sample;
+    EXPECT_EQ(writer.GetAudioStream()->MuxSample(sample, payload, true, out.stream), ResultOk);
+    const AP4_DataBuffer& buffer = *out.stream.GetBuffer();
+    // Third packet: 154 data bytes behind a 34-byte head.
+    EXPECT_EQ(buffer.GetDataSize(), fill + 2 * 188u + 34);
+    EXPECT_EQ(buffer.GetData()[fill], 0x47);
+    EXPECT_EQ(buffer.GetData()[fill + 188], 0x47);
+    EXPECT_EQ(buffer.GetData()[fill + 2 * 188], 0x47);
+    EXPECT_EQ(writer.GetAudioStream()->GetContinuityCounter(), 3u);  // the third was counted
+}

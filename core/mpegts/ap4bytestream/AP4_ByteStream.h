@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
+
+#include "core/mpegts/ap4bytestream/AP4_Results.h"
 
 // Reference-counted object: a new object holds one reference owned by its
 // creator; Release at zero deletes it.
@@ -39,5 +42,20 @@ public:
 
     // Writes all `count` bytes through WriteSome: its first failure is returned
     // as is, a partial write of 0 bytes gives ResultNoProgress.
-    int32_t WriteAll(const void* source, uint32_t count);
+    // Inline: the muxer calls it twice for every 188-byte packet.
+    int32_t WriteAll(const void* source, uint32_t count) {
+        const uint8_t* next = static_cast<const uint8_t*>(source);
+        while (count > 0) {
+            uint32_t written = 0;
+            const int32_t result = WriteSome(next, count, written);
+            if (result != ResultOk)
+                return result;
+            if (written == 0)
+                return ResultNoProgress;
+            assert(written <= count && "bytes_written <= bytes_to_write");
+            next += written;
+            count -= written;
+        }
+        return ResultOk;
+    }
 };

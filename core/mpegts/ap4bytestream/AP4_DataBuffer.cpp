@@ -1,13 +1,29 @@
 #include "core/mpegts/ap4bytestream/AP4_DataBuffer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/mpegts/ap4bytestream/AP4_Results.h"
 
 AP4_DataBuffer::AP4_DataBuffer() = default;
 
+namespace {
+
+// malloc that reports failure the way new does.
+uint8_t* Allocate(uint32_t size) {
+    if (size == 0)
+        return nullptr;
+    void* block = std::malloc(size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return static_cast<uint8_t*>(block);
+}
+
+}  // namespace
+
 AP4_DataBuffer::AP4_DataBuffer(const void* data, uint32_t size)
-    : bytes(new uint8_t[size]), capacity(size), length(size) {
+    : bytes(Allocate(size)), capacity(size), length(size) {
     if (data != nullptr && size > 0)
         std::memcpy(bytes, data, size);
 }
@@ -18,7 +34,7 @@ AP4_DataBuffer::~AP4_DataBuffer() {
 
 void AP4_DataBuffer::FreeStorage() {
     if (owned)
-        delete[] bytes;
+        std::free(bytes);
     bytes = nullptr;
 }
 
@@ -30,14 +46,12 @@ void AP4_DataBuffer::SetBuffer(uint8_t* external, uint32_t newCapacity) {
     length = 0;
 }
 
-int32_t AP4_DataBuffer::SetLength(uint32_t newLength) {
-    if (newLength > capacity) {
-        if (!owned)
-            return ResultFailure;
-        const int32_t result = ResizeStorage(newLength);
-        if (result != ResultOk)
-            return result;
-    }
+int32_t AP4_DataBuffer::GrowToLength(uint32_t newLength) {
+    if (!owned)
+        return ResultFailure;
+    const int32_t result = ResizeStorage(newLength);
+    if (result != ResultOk)
+        return result;
     length = newLength;
     return ResultOk;
 }
@@ -63,12 +77,20 @@ int32_t AP4_DataBuffer::AppendBytes(const void* source, uint32_t count) {
 int32_t AP4_DataBuffer::ResizeStorage(uint32_t newCapacity) {
     if (newCapacity < length)
         return ResultFailure;
-    uint8_t* fresh = new uint8_t[newCapacity];
-    if (length > 0)
-        std::memcpy(fresh, bytes, length);
-    FreeStorage();
-    owned = true;
-    bytes = fresh;
+    if (owned && bytes != nullptr && newCapacity > 0) {
+        // Keeps the first min(capacity, newCapacity) >= length bytes.
+        void* moved = std::realloc(bytes, newCapacity);
+        if (moved == nullptr)
+            throw std::bad_alloc();
+        bytes = static_cast<uint8_t*>(moved);
+    } else {
+        uint8_t* fresh = Allocate(newCapacity);
+        if (length > 0)
+            std::memcpy(fresh, bytes, length);
+        FreeStorage();
+        owned = true;
+        bytes = fresh;
+    }
     capacity = newCapacity;
     return ResultOk;
 }

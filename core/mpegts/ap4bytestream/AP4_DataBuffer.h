@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/mpegts/ap4bytestream/AP4_Results.h"
+
 // Growable byte array behind the memory stream; also holds sample payloads
 // and descriptor bytes. An owned buffer allocated its storage itself and may
 // reallocate and free it; a buffer that is not owned shows storage that
@@ -26,7 +28,12 @@ public:
     // Sets the number of valid bytes. Beyond the capacity an owned buffer is
     // resized to exactly `length`; one that is not owned fails (ResultFailure)
     // and keeps its length.
-    int32_t SetLength(uint32_t length);
+    int32_t SetLength(uint32_t newLength) {
+        if (newLength > capacity)
+            return GrowToLength(newLength);
+        length = newLength;
+        return ResultOk;
+    }
     // Appends `count` bytes; a null source or a count of 0 does nothing and
     // succeeds. An owned buffer grows to exactly the new length when needed; one
     // that is not owned fails with ResultFailure when the bytes do not fit.
@@ -42,10 +49,13 @@ public:
     bool IsOwned() const { return owned; }
 
 private:
+    int32_t GrowToLength(uint32_t newLength);
     void FreeStorage();
 
     bool owned = true;
-    uint8_t* bytes = nullptr;  // new[] storage when owned; may be null
+    // Owned storage comes from malloc/realloc, so that growing a large buffer
+    // can extend or remap it in place instead of copying it.
+    uint8_t* bytes = nullptr;  // may be null
     uint32_t capacity = 0;
     uint32_t length = 0;  // <= capacity
 };

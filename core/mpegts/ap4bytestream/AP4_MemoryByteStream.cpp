@@ -47,16 +47,9 @@ int32_t AP4_MemoryByteStream::WriteSome(const void* source, uint32_t offered, ui
         return ResultTooLarge;
 
     bool reduced = false;
-    if (needed > buffer->GetBufferSize()) {
-        int32_t grown = ResultFailure;
-        if (buffer->IsOwned()) {
-            const uint64_t doubled = 2 * uint64_t{buffer->GetBufferSize()} + kGrowthExtra;
-            grown = buffer->ResizeStorage(uint32_t(std::max(doubled, needed)));
-        }
-        if (grown != ResultOk && needed > buffer->GetDataSize()) {
-            offered = uint32_t(buffer->GetDataSize() - position);
-            reduced = true;
-        }
+    if (needed > buffer->GetBufferSize() && !Grow(needed) && needed > buffer->GetDataSize()) {
+        offered = uint32_t(buffer->GetDataSize() - position);
+        reduced = true;
     }
     if (!reduced && needed > buffer->GetDataSize())
         buffer->SetLength(uint32_t(needed));
@@ -67,6 +60,26 @@ int32_t AP4_MemoryByteStream::WriteSome(const void* source, uint32_t offered, ui
     position += offered;
     written = offered;
     return ResultOk;
+}
+
+bool AP4_MemoryByteStream::Grow(uint64_t needed) {
+    if (!buffer->IsOwned())
+        return false;
+    const uint64_t doubled = 2 * uint64_t{buffer->GetBufferSize()} + kGrowthExtra;
+    return buffer->ResizeStorage(uint32_t(std::max(doubled, needed))) == ResultOk;
+}
+
+uint8_t* AP4_MemoryByteStream::WriteInPlace(uint32_t count) {
+    const uint64_t needed = position + count;
+    if (count == 0 || needed > kMaxSize)
+        return nullptr;
+    if (needed > buffer->GetBufferSize() && !Grow(needed))
+        return nullptr;
+    if (needed > buffer->GetDataSize())
+        buffer->SetLength(uint32_t(needed));
+    uint8_t* place = buffer->UseData() + position;
+    position = needed;
+    return place;
 }
 
 int32_t AP4_MemoryByteStream::Seek(uint64_t target) {

@@ -39,7 +39,16 @@ public:
 
     AP4_DataBuffer* GetBuffer() { return buffer; }
 
+    // Places `count` bytes at the position for the caller to fill, as a
+    // WriteSome of `count` bytes would place them (same growth, same cap), and
+    // advances the position past them. Null, nothing changed, when such a write
+    // would not place all of them. The pointer is valid until the next write.
+    uint8_t* WriteInPlace(uint32_t count);
+
 private:
+    // Grows an owned buffer's storage for `needed` bytes; false when not owned.
+    bool Grow(uint64_t needed);
+
     AP4_DataBuffer* buffer;
     bool ownsBuffer;
     uint64_t position = 0;
