@@ -40,8 +40,10 @@ switches() { cat /proc/"$server"/task/*/status | awk '/voluntary_ctxt_switches/ 
 before=$(switches); sleep 2; after=$(switches)
 echo $((after - before))
 echo
-echo "== idle server, fresh connection, after 2 s without requests (seconds)"
-for _ in 1 2 3 4 5; do
+echo "== idle server, fresh connection, after 2 s without requests"
+echo "   connect, first byte, total, first byte - connect (the server's share), in ms"
+for _ in 1 2 3 4 5 6 7 8; do
     sleep 2
-    curl -s -o /dev/null -w '%{time_total}\n' "$url"
+    curl -s -o /dev/null -w '%{time_connect} %{time_starttransfer} %{time_total}\n' "$url" |
+        awk '{printf "   %.3f %.3f %.3f %.3f\n", $1 * 1000, $2 * 1000, $3 * 1000, ($2 - $1) * 1000}'
 done
