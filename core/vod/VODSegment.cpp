@@ -3,6 +3,7 @@
 // MPEG-2 transport stream built in memory.
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #include "core/mpegts/AP4_Mpeg2TsWriter.h"
@@ -16,6 +17,27 @@ namespace {
 
 bool EarlierDts(const std::unique_ptr<Sample>& a, const std::unique_ptr<Sample>& b) {
     return a->dts < b->dts;
+}
+
+constexpr uint64_t kTsPacketSize = 188;
+constexpr uint64_t kTsPayloadRoom = 184;
+// Per sample: the largest PES header (19), the access unit delimiter (6) and
+// the stuffing of a last packet that the data do not fill (184).
+constexpr uint64_t kPesOverheadBound = 19 + 6 + kTsPayloadRoom;
+// PAT, PMT and the continuity-counter alignment: at most 16 packets per PID.
+constexpr uint64_t kTableAndAlignmentBound = 4 * 16 * kTsPacketSize;
+
+// An upper estimate of the TS size of the queued samples before `endUs`, so
+// that the output buffer is allocated once instead of growing by copies.
+uint64_t EstimateSegmentSize(const std::deque<std::unique_ptr<Sample>>& queue, uint64_t endUs) {
+    uint64_t pesBytes = 0;
+    for (const std::unique_ptr<Sample>& sample : queue) {
+        if (sample->dts >= endUs) {
+            break;
+        }
+        pesBytes += sample->data.GetSize() + kPesOverheadBound;
+    }
+    return pesBytes / kTsPayloadRoom * kTsPacketSize + kTsPacketSize + kTableAndAlignmentBound;
 }
 
 }  // namespace
@@ -96,6 +118,11 @@ void VODSession::WriteSegment(uint64_t endUs, Network::IHttpRequest& request) {
         SendNotFound(request);
     }
 
+    const uint64_t estimate = EstimateSegmentSize(sampleQueue, endUs);
+    if (estimate <= AP4_MemoryByteStream::kMaxSize) {
+        output->GetBuffer()->ResizeStorage(static_cast<uint32_t>(estimate));
+    }
+
     // Both streams always, so every PMT lists audio and video.
     writer.ConfigureAudio();
     writer.ConfigureVideo();
@@ -110,7 +137,12 @@ void VODSession::WriteSegment(uint64_t endUs, Network::IHttpRequest& request) {
         muxSample.dts = sample->dts;
         muxSample.ctsDelta =
             sample->pts > sample->dts ? static_cast<uint32_t>(sample->pts - sample->dts) : 0;
-        const AP4_DataBuffer payload(sample->data.GetData(), sample->data.GetSize());
+        // The payload is shown to the muxer in place, not copied: the sample
+        // outlives the call, and the muxer only reads it.
+        AP4_DataBuffer payload;
+        payload.SetBuffer(reinterpret_cast<uint8_t*>(sample->data.GetData()),
+                          sample->data.GetSize());
+        payload.SetLength(sample->data.GetSize());
 
         int32_t result = ResultOk;
         if (sample->type == Audio) {

@@ -1,0 +1,159 @@
+// Segment production in-process for a 2-minute 720p 5 Mbit/s file, beside
+// the cost of reading the same sample bytes through the demuxer (the limit).
+//
+// The media file comes from bench/make-vod-bench-media.sh; its path is taken
+// from QEL_BENCH_MEDIA (default: <build-dir>/bench-media/bench_720p.mp4 as
+// the script writes it, relative to the current directory).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "core/media/QELMP4Demuxer.h"
+#include "core/network/IHttpRequest.h"
+#include "core/vod/VODSession.h"
+
+namespace {
+
+constexpr int64_t kSegmentsInFile = 12;  // 120 s in windows of 10 s
+
+std::string MediaPath() {
+    const char* path = std::getenv("QEL_BENCH_MEDIA");
+    return path ? path : "bench-media/bench_720p.mp4";
+}
+
+// Takes the answer and keeps only its size, as a socket would take the bytes.
+class SinkRequest : public Network::IHttpRequest {
+public:
+    explicit SinkRequest(std::string path) : path(std::move(path)) {}
+    Network::RequestType GetRequestType() override { return Network::Get; }
+    std::string GetHeaderAttr(const char*) override { return std::string(); }
+    uint32_t GetContentSize() override { return 0; }
+    void GetContent(void*, uint32_t, bool) override {}
+    std::string GetPath() override { return path; }
+    std::unordered_map<std::string, std::string> GetParams() override { return {}; }
+    int SetResponseAttr(const std::string&, const std::string&) override { return 0; }
+    void SetResponseCode(int) override {}
+    int SetResponseString(const std::string&) override { return 0; }
+    int SetResponseBuf(const void* data, uint32_t size) override {
+        benchmark::DoNotOptimize(data);
+        bytes = size;
+        return 0;
+    }
+    void SetResponseFile(const std::string&) override {}
+    [[noreturn]] void SetResponseNotFound() override {
+        throw Network::HttpRequestException("Could not find content for uri.", 404);
+    }
+    std::string GetRequestInfo() override { return path; }
+
+    std::string path;
+    uint32_t bytes = 0;
+};
+
+uint32_t Serve(VODSession& session, int64_t segment) {
+    SinkRequest request("/media/vod/k/" + std::to_string(segment) + ".ts");
+    session.HandleRequest(request);
+    return request.bytes;
+}
+
+std::unique_ptr<VODSession> OpenSession(benchmark::State& state) {
+    auto session = std::make_unique<VODSession>("k", MediaPath());
+    if (!session->Open()) {
+        state.SkipWithError(("cannot open " + MediaPath()).c_str());
+        return nullptr;
+    }
+    return session;
+}
+
+// Segments 0..11 in order, as a player fetches them: no repositioning.
+void BM_SegmentInOrder(benchmark::State& state) {
+    auto session = OpenSession(state);
+    if (!session) {
+        return;
+    }
+    int64_t next = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        bytes += Serve(*session, next);
+        next = (next + 1) % kSegmentsInFile;  // 0 after 11: one seek per 12
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+    state.counters["segment_bytes"] = double(bytes) / double(state.iterations());
+}
+
+// Segment 3 every time: each request repositions the demuxer.
+void BM_SegmentAfterSeek(benchmark::State& state) {
+    auto session = OpenSession(state);
+    if (!session) {
+        return;
+    }
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        bytes += Serve(*session, 3);
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
+// The limit: reading the samples of window 3 through the demuxer (seek each
+// track to 30 s, read up to 40 s) and touching their bytes, without muxing.
+void BM_ReadWindowSamples(benchmark::State& state) {
+    QELMP4Demuxer demuxer;
+    demuxer.SetPath(MediaPath());
+    if (demuxer.Open() != 0) {
+        state.SkipWithError("cannot open the media");
+        return;
+    }
+    const MediaInfo info = demuxer.GetMediaInfo();
+    std::vector<uint32_t> tracks;
+    for (const auto& track : info.audioTracks) {
+        tracks.push_back(track.trackNumber);
+        break;
+    }
+    for (const auto& track : info.videoTracks) {
+        tracks.push_back(track.trackNumber);
+        break;
+    }
+    for (uint32_t track : tracks) {
+        demuxer.SelectTrack(track);
+    }
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        for (uint32_t track : tracks) {
+            demuxer.Seek(track, 30000000);
+            while (!demuxer.IsEndOfTrack(track)) {
+                std::unique_ptr<Sample> sample(demuxer.ReadSample(track));
+                if (!sample || sample->dts >= 40000000) {
+                    break;
+                }
+                uint64_t sum = 0;
+                const char* data = sample->data.GetData();
+                for (uint32_t i = 0; i < sample->data.GetSize(); i += 64) {
+                    sum += uint8_t(data[i]);
+                }
+                benchmark::DoNotOptimize(sum);
+                bytes += sample->data.GetSize();
+            }
+        }
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
+// Opening a session: the demuxer reads the index, not the media data.
+void BM_OpenSession(benchmark::State& state) {
+    for (auto _ : state) {
+        VODSession session("k", MediaPath());
+        benchmark::DoNotOptimize(session.Open());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SegmentInOrder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SegmentAfterSeek)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadWindowSamples)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_OpenSession)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
