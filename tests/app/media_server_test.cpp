@@ -162,6 +162,8 @@ TEST_F(MediaServerTest, RoutingAndFailureTable) {
         {"POST", "/system/getDirectoryContent", "{\"path\":\"\"", 404, Want::Empty},
         {"POST", "/system/getDirectoryContent", std::string(5120, '[') + std::string(5120, ']'),
          404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", std::string(10240, '['), 404, Want::Empty},
+        {"POST", "/system/getDirectoryContent", std::string(10240, '{'), 404, Want::Empty},
         // A request path that is not UTF-8 ends in the 500 page.
         {"POST", "/system/getDirectoryContent", "{\"path\":\"/tmp/\xFF\"}", 500, Want::Page500},
         {"POST", "/system/getDirectoryContent", "{\"path\":\"/\\udc80\"}", 500, Want::Page500},
