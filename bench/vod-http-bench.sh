@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Segment serving over HTTP against a whole server on a free port, beside the
+# Segment serving over HTTP against a whole server (four HTTP workers, as the
+# real one) on a free port, beside the
 # same window cut by an ffmpeg process, in one run; then eight concurrent
 # clients; then the heap of a server streaming the long file.
 #
@@ -30,7 +31,7 @@ trap cleanup EXIT
 # as heaptrack) with its input on fd 3; closing fd 3 stops it.
 start_server() {
     mkfifo "$work/in"
-    "$@" "$server_bin" 600 < "$work/in" > "$work/out" 2>"$work/err" &
+    "$@" "$server_bin" 600 4 < "$work/in" > "$work/out" 2>"$work/err" &
     server_pid=$!
     exec 3> "$work/in"
     for _ in $(seq 200); do
@@ -105,12 +106,12 @@ for c in 1 2 3 4 5 6 7 8; do
 done
 start=$(date +%s.%N)
 for c in 1 2 3 4 5 6 7 8; do
-    (
-        for n in $(seq 0 11); do
-            curl -s -o /dev/null -w '%{http_code} %{time_total}\n' \
-                "http://127.0.0.1:$port${cbase[$c]}$n.ts"
-        done > "$work/client$c"
-    ) &
+    # One curl per client, one kept-alive connection, as a player fetches.
+    args=()
+    for n in $(seq 0 11); do
+        args+=(-o /dev/null "http://127.0.0.1:$port${cbase[$c]}$n.ts")
+    done
+    curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/client$c" &
 done
 wait $(jobs -p | grep -v "^$server_pid$") 2>/dev/null || true
 end=$(date +%s.%N)
@@ -118,23 +119,39 @@ cat "$work"/client? > "$work/all"
 ok=$(grep -c '^200 ' "$work/all" || true)
 awk '{print $2}' "$work/all" > "$work/all_total"
 elapsed=$(echo "$end - $start" | bc -l)
+server_cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$server_pid/stat" 2>/dev/null || echo "?")
 echo "$ok of $(wc -l < "$work/all") segments answered 200 in $(printf %.2f "$elapsed") s:" \
-     "$(echo "$ok / $elapsed" | bc -l | cut -c1-6) segments/s; latency $(stats "$work/all_total")"
+     "$(echo "$ok / $elapsed" | bc -l | cut -c1-6) segments/s; latency $(stats "$work/all_total");" \
+     "server CPU time so far ${server_cpu} s"
 stop_server
 
-if command -v heaptrack >/dev/null 2>&1 && [ "${SKIP_MEMORY:-0}" != 1 ]; then
-    echo
-    echo "## Memory: heaptrack while one client streams all 12 segments in order"
+# heap_run <segments>: a server under heaptrack; one client asks getMediaInfo,
+# then segments 0..<segments>-1 in order. Prints what the server read from
+# files and sockets (rchar) and heaptrack's peak heap.
+heap_run() {
+    rm -f "$work"/heap*
     start_server heaptrack -o "$work/heap"
-    rchar() { awk '/^rchar/ {print $2}' "/proc/$(pgrep -P "$server_pid" -f vod_test_server || echo "$server_pid")/io"; }
+    local pid
+    pid=$(pgrep -P "$server_pid" -f vod_test_server || echo "$server_pid")
+    rchar() { awk '/^rchar/ {print $2}' "/proc/$pid/io"; }
+    local before after base
     before=$(rchar)
     base=$(playlist_base "$media")
     after=$(rchar)
-    echo "getMediaInfo read $((after - before)) bytes of a $(stat -c %s "$media")-byte file"
-    for n in $(seq 0 11); do
+    for n in $(seq 0 $(($1 - 1))); do
         curl -s -o /dev/null "http://127.0.0.1:$port$base$n.ts"
     done
-    echo "streaming all 12 segments read $(( $(rchar) - after )) bytes"
+    echo "getMediaInfo and $1 segments in order: getMediaInfo read $((after - before)) bytes;" \
+         "the segments read $(( $(rchar) - after )) bytes"
     stop_server
-    heaptrack_print "$work"/heap.*.zst 2>/dev/null | grep -E "peak heap memory consumption|peak RSS|total memory leaked|calls to allocation" || true
+    heaptrack_print "$work"/heap* 2>/dev/null |
+        grep -E "peak heap memory consumption|peak RSS" | sed 's/^/    /'
+}
+
+if command -v heaptrack >/dev/null 2>&1 && [ "${SKIP_MEMORY:-0}" != 1 ]; then
+    echo
+    echo "## Memory: heaptrack on the server (file of $(stat -c %s "$media") bytes)"
+    for count in 0 1 12; do
+        heap_run "$count"
+    done
 fi

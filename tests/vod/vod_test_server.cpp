@@ -1,6 +1,9 @@
-// A whole server on free ports for out-of-process clients (the browser test):
-// prints "port <n>" on one line once it listens, then serves until its
-// standard input closes or its time limit passes, and stops cleanly.
+// A whole server on free ports for out-of-process clients (the browser test,
+// the HTTP benchmarks): prints "port <n>" on one line once it listens, then
+// serves until its standard input closes or its time limit passes, and stops
+// cleanly.
+//
+//   vod_test_server [limit-seconds (300)] [http-workers (2)]
 
 #include <poll.h>
 #include <unistd.h>
@@ -15,8 +18,9 @@
 int main(int argc, char** argv) {
     // Seconds after which the server ends by itself, whatever the client does.
     const int limitSeconds = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int workers = argc > 2 ? std::atoi(argv[2]) : 2;
     Platform::StartSockets();
-    MediaServer server(0, 0, 2);
+    MediaServer server(0, 0, static_cast<uint16_t>(workers > 0 ? workers : 2));
     server.Initialize();
     std::cout << "port " << server.HttpPort() << std::endl;
 
