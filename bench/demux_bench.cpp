@@ -8,8 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -107,6 +109,48 @@ void BM_ReadAllSamples(benchmark::State& state) {
     state.counters["samples"] = double(samples) / double(state.iterations());
 }
 BENCHMARK(BM_ReadAllSamples)->Unit(benchmark::kMillisecond);
+
+// Bytes allocated by malloc, in the heap and in separately mapped blocks.
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Reading only the audio track to its end while the video track is selected
+// too: the heap must not grow with the video samples passed over (they are
+// never read, so never buffered). Reports the peak growth over the heap in use
+// after opening and selecting.
+void BM_AudioOnlyHeap(benchmark::State& state) {
+    if (!MediaPresent(state))
+        return;
+    size_t peak = 0;
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        QELMP4Demuxer demuxer;
+        demuxer.SetPath(MediaPath());
+        if (demuxer.Open() != 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        const MediaInfo info = demuxer.GetMediaInfo();
+        const uint32_t audio = info.audioTracks.at(0).trackNumber;
+        demuxer.SelectTrack(audio);
+        demuxer.SelectTrack(info.videoTracks.at(0).trackNumber);
+        const size_t base = HeapInUse();
+        while (!demuxer.IsEndOfTrack(audio)) {
+            std::unique_ptr<Sample> sample(demuxer.ReadSample(audio));
+            if (!sample)
+                break;
+            ++samples;
+            const size_t now = HeapInUse();
+            if (now > base)
+                peak = std::max(peak, now - base);
+        }
+    }
+    state.counters["peak_heap_growth_KB"] = double(peak) / 1024.0;
+    state.counters["samples"] = double(samples) / double(state.iterations());
+}
+BENCHMARK(BM_AudioOnlyHeap)->Unit(benchmark::kMillisecond);
 
 // The limit: the same file read front to back with plain read() calls.
 void BM_PlainRead(benchmark::State& state) {

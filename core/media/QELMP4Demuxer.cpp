@@ -46,10 +46,12 @@ constexpr uint32_t kTagAvc1 = MKTAG('a', 'v', 'c', '1');
 // Attempts to land at or before a wanted sample before falling back to
 // reading forward from the track's start.
 constexpr int kSeekAttempts = 3;
-// Read buffers: for the index and video samples (which are read around it),
-// and for audio samples (read through it, see TrackReader::Create).
-constexpr int kIoBufferSize = 32 * 1024;
-constexpr int kAudioBufferSize = 256 * 1024;
+// Read buffers: for the index, and for a track's samples. A track reader
+// reads through the other tracks' data between its samples in large blocks:
+// with samples interleaved every few tens of KB, that costs less than a system
+// call per sample. Larger gaps are skipped with a seek.
+constexpr int kIndexBufferSize = 32 * 1024;
+constexpr int kTrackBufferSize = 256 * 1024;
 
 enum class TrackKind {
     Other,      // left out of the media information, never selected
@@ -102,8 +104,8 @@ using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFreer>;
 
 // An MP4 file opened by the library over a file descriptor of our own, so that
 // nothing but a local regular file is ever read (the path may come from a
-// client: no URL, protocol, device or pipe), and so that samples can be read
-// without a read buffer in between.
+// client: no URL, protocol, device or pipe). Reads use pread at a position
+// kept here, so a seek costs no system call.
 class MovieFile {
 public:
     // Opens the file and reads its index (the moov box and, for a fragmented
@@ -119,10 +121,6 @@ public:
     MovieFile& operator=(const MovieFile&) = delete;
 
     AVFormatContext* Context() const { return context.get(); }
-    // From now on every read of a sample goes straight into its packet: one
-    // read per sample, and the other tracks' data between samples is skipped
-    // instead of read through the buffer.
-    void ReadSamplesDirectly() { io->direct = 1; }
     int64_t Size() const { return size; }
 
 private:
@@ -274,17 +272,11 @@ private:
 std::unique_ptr<QELMP4Demuxer::TrackReader> QELMP4Demuxer::TrackReader::Create(
     const std::string& path, int streamIndex, TrackKind kind) {
     std::unique_ptr<TrackReader> reader(new TrackReader);
-    reader->file =
-        MovieFile::Open(path, kind == TrackKind::Mp4aAudio ? kAudioBufferSize : kIoBufferSize);
+    reader->file = MovieFile::Open(path, kTrackBufferSize);
     reader->pending.reset(av_packet_alloc());
     if (!reader->file || !reader->pending)
         return nullptr;
     reader->context = reader->file->Context();
-    // Video samples are large: read each straight into its packet. Audio
-    // samples are small and lie between video samples: one system call per
-    // sample costs more than reading through the video data in big blocks.
-    if (kind == TrackKind::AvcVideo)
-        reader->file->ReadSamplesDirectly();
     if (streamIndex < 0 || unsigned(streamIndex) >= reader->context->nb_streams)
         return nullptr;
     reader->streamIndex = streamIndex;
@@ -455,7 +447,7 @@ void QELMP4Demuxer::SetPath(std::string newPath) {
 int32_t QELMP4Demuxer::Open() {
     tracks.clear();
     movie.reset();
-    const std::unique_ptr<MovieFile> file = MovieFile::Open(path, kIoBufferSize);
+    const std::unique_ptr<MovieFile> file = MovieFile::Open(path, kIndexBufferSize);
     if (!file)
         return kDemuxFailure;
     const AVFormatContext* context = file->Context();

@@ -59,6 +59,31 @@ bool NalTypes(const std::vector<uint8_t>& unit, std::vector<int>* types) {
     return true;
 }
 
+class TempFile {
+public:
+    explicit TempFile(const std::vector<uint8_t>& bytes) {
+        char name[] = "/tmp/qel_demux_XXXXXX";
+        const int fd = mkstemp(name);
+        path = name;
+        if (fd >= 0) {
+            if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+                ADD_FAILURE() << "short write";
+            close(fd);
+        }
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+// Finds `type` in the file and returns the offset of its payload, or 0.
+size_t FindTag(const std::vector<uint8_t>& file, const char* type) {
+    for (size_t i = 4; i + 4 <= file.size(); ++i) {
+        if (std::memcmp(&file[i], type, 4) == 0)
+            return i + 4;
+    }
+    return 0;
+}
+
 // --- Track lists -----------------------------------------------------------
 
 struct TrackListCase {
@@ -168,6 +193,37 @@ TEST(Mp4DemuxerTracks, SelectTrackByKind) {
         EXPECT_FALSE(demuxer->ReservedQuery());
         EXPECT_EQ(0, demuxer->SeekAll(0));  // nothing selected: nothing fails
     }
+}
+
+TEST(Mp4DemuxerTracks, Mpeg2AacIndicationIsReadLikeMpeg4Audio) {
+    // audio_only.mp4 with its object type indication changed from 0x40
+    // (MPEG-4 audio) to 0x67 (MPEG-2 AAC LC). The library does not expose the
+    // indication, so the track reads as MPEG-4 audio: ID 0, profile from the
+    // AudioSpecificConfig (AAC-LC: 1). Either ID decodes the same.
+    std::vector<uint8_t> bytes = fixture::ReadFile(fixture::Path("audio_only.mp4"));
+    const size_t esds = FindTag(bytes, "esds");
+    ASSERT_NE(0u, esds);
+    size_t indication = 0;  // DecoderConfigDescriptor: tag 0x04, length, then the indication
+    for (size_t i = esds; i + 5 < bytes.size() && i < esds + 64; ++i) {
+        if (bytes[i] == 0x04 && bytes[i + 1] == 0x80 && bytes[i + 5] == 0x40) {
+            indication = i + 5;
+            break;
+        }
+    }
+    ASSERT_NE(0u, indication);
+    bytes[indication] = 0x67;
+    const TempFile file(bytes);
+    QELMP4Demuxer demuxer;
+    demuxer.SetPath(file.path);
+    ASSERT_EQ(0, demuxer.Open());
+    ASSERT_EQ(1u, demuxer.GetMediaInfo().audioTracks.size());
+    ASSERT_EQ(0, demuxer.SelectTrack(1));
+    SamplePtr sample(demuxer.ReadSample(1));
+    ASSERT_NE(nullptr, sample);
+    const std::vector<uint8_t> b = Bytes(*sample);
+    EXPECT_EQ(0xFF, b[0]);
+    EXPECT_EQ(0xF1, b[1]);
+    EXPECT_EQ(1, b[2] >> 6);
 }
 
 // --- Samples ---------------------------------------------------------------
@@ -388,22 +444,6 @@ TEST(Mp4DemuxerTimes, FragmentedFileSeeks) {
 
 // --- Damaged and foreign input ---------------------------------------------
 
-class TempFile {
-public:
-    explicit TempFile(const std::vector<uint8_t>& bytes) {
-        char name[] = "/tmp/qel_demux_XXXXXX";
-        const int fd = mkstemp(name);
-        path = name;
-        if (fd >= 0) {
-            if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
-                ADD_FAILURE() << "short write";
-            close(fd);
-        }
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-    std::string path;
-};
-
 // Opens, selects every track and reads everything; must neither crash nor
 // hang, and samples must stay within the file's size.
 void Exercise(const std::string& path, size_t fileSize) {
@@ -470,15 +510,6 @@ TEST(Mp4DemuxerRobustness, TruncatedFileEndsEarly) {
         EXPECT_TRUE(result == -1 || result == -7) << result;
         EXPECT_EQ(nullptr, demuxer->ReadSample(track));
     }
-}
-
-// Finds `type` in the file and returns the offset of its payload, or 0.
-size_t FindTag(const std::vector<uint8_t>& file, const char* type) {
-    for (size_t i = 4; i + 4 <= file.size(); ++i) {
-        if (std::memcmp(&file[i], type, 4) == 0)
-            return i + 4;
-    }
-    return 0;
 }
 
 TEST(Mp4DemuxerRobustness, BrokenDecoderConfigurationsAreRefused) {
