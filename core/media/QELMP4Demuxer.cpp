@@ -46,6 +46,8 @@ constexpr uint32_t kTagAvc1 = MKTAG('a', 'v', 'c', '1');
 // Attempts to land at or before a wanted sample before falling back to
 // reading forward from the track's start.
 constexpr int kSeekAttempts = 3;
+// A time before any sample, with room for the library's own offsets.
+constexpr int64_t kBeforeAnySample = INT64_MIN / 4;
 // Read buffers: for the index, and for a track's samples. A track reader
 // reads through the other tracks' data between its samples in large blocks:
 // with samples interleaved every few tens of KB, that costs less than a system
@@ -77,6 +79,22 @@ uint32_t TimescaleOf(const AVStream& stream) {
     if (base.num <= 0 || base.den <= 0 || base.den % base.num != 0)
         return 0;
     return uint32_t(base.den / base.num);
+}
+
+// a - b and a + b, clamped to the int64 range: times from a damaged file may
+// be anything.
+int64_t ClampedSub(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return result;
+}
+
+int64_t ClampedAdd(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return result;
 }
 
 // ticks * 1000 / timescale, truncated, without overflowing.
@@ -318,16 +336,20 @@ void QELMP4Demuxer::TrackReader::Drop() {
 }
 
 // Reads the next packet of this track into `pending`; none left (end of file
-// or a read error) puts the track at its end.
+// or a read error) puts the track at its end. So does a packet that the file
+// holds only in part (a truncated file): it is never handed out.
 void QELMP4Demuxer::TrackReader::Fetch() {
     Drop();
     while (av_read_frame(context, pending.get()) >= 0) {
+        if (pending->flags & AV_PKT_FLAG_CORRUPT)
+            break;
         if (pending->stream_index == streamIndex) {
             havePending = true;
             return;
         }
         av_packet_unref(pending.get());
     }
+    Drop();
     endOfTrack = true;
 }
 
@@ -361,8 +383,8 @@ std::unique_ptr<Sample> QELMP4Demuxer::TrackReader::MakeSample(const AVPacket& p
     const int64_t dts = packet.dts == AV_NOPTS_VALUE ? firstDts : packet.dts;
     const int64_t pts = packet.pts == AV_NOPTS_VALUE ? dts : packet.pts;
     std::unique_ptr<Sample> sample(new Sample);
-    sample->dts = MediaTimeToMicros(dts - firstDts, timescale);
-    sample->pts = MediaTimeToMicros(pts - firstDts, timescale);
+    sample->dts = MediaTimeToMicros(ClampedSub(dts, firstDts), timescale);
+    sample->pts = MediaTimeToMicros(ClampedSub(pts, firstDts), timescale);
     sample->isSync = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     const uint32_t size = packet.size > 0 ? uint32_t(packet.size) : 0;
     if (kind == TrackKind::Mp4aAudio) {
@@ -384,7 +406,7 @@ std::unique_ptr<Sample> QELMP4Demuxer::TrackReader::MakeSample(const AVPacket& p
 
 int32_t QELMP4Demuxer::TrackReader::Seek(uint64_t timeUs) {
     const int count = avformat_index_get_entries_count(stream);
-    const int64_t target = firstDts + MicrosToMediaTime(timeUs, timescale);
+    const int64_t target = ClampedAdd(firstDts, MicrosToMediaTime(timeUs, timescale));
     // The index lists the samples in decode order: find the first at or after
     // the target, whether or not it is a key frame.
     int low = 0, high = count;
@@ -413,7 +435,7 @@ int32_t QELMP4Demuxer::TrackReader::PositionAt(int64_t wanted) {
     bool landed = false;
     for (int attempt = 0; attempt <= kSeekAttempts && !landed; ++attempt) {
         if (attempt == kSeekAttempts)
-            ask = INT64_MIN / 4;  // before the first sample: the track's start
+            ask = kBeforeAnySample;  // the track's start
         Drop();
         if (av_seek_frame(context, streamIndex, ask, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0) {
             primed = false;  // read on from wherever the library stands
@@ -427,7 +449,7 @@ int32_t QELMP4Demuxer::TrackReader::PositionAt(int64_t wanted) {
         if (pending->dts <= wanted)
             landed = true;
         else
-            ask -= pending->dts - wanted;
+            ask = std::max(kBeforeAnySample, ClampedSub(ask, ClampedSub(pending->dts, wanted)));
     }
     while (havePending && pending->dts < wanted)
         Fetch();

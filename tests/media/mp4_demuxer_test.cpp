@@ -503,6 +503,10 @@ TEST(Mp4DemuxerRobustness, TruncatedFileEndsEarly) {
         const auto got = ReadAll(*demuxer, track);
         EXPECT_GT(got.size(), 0u);
         EXPECT_LT(got.size(), full.counts[track - 1]);
+        // Only whole samples: the one cut by the end of the file is not handed out.
+        const auto want = full.PacketsOf(int(track - 1));
+        for (size_t i = 0; i < got.size() && track == 2; ++i)
+            EXPECT_EQ(want[i].size + 7, got[i]->data.GetSize()) << i;
         EXPECT_TRUE(demuxer->IsEndOfTrack(track));
         EXPECT_EQ(nullptr, demuxer->ReadSample(track));
         // The index knows samples that the file no longer holds.
