@@ -11,6 +11,7 @@ extern "C" {
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -199,8 +200,11 @@ void BM_LibavformatMpegts(benchmark::State& state) {
     }
     constexpr int kIoBufferSize = 65536;
     uint64_t outputBytes = 0;
+    // The sink keeps its storage from one segment to the next, so libavformat
+    // is not charged for the growth of a vector this harness owns.
+    MemorySink sink;
     for (auto _ : state) {
-        MemorySink sink;
+        sink.bytes.clear();
         AVFormatContext* raw = nullptr;
         if (avformat_alloc_output_context2(&raw, nullptr, "mpegts", nullptr) < 0) {
             state.SkipWithError("no mpegts muxer");
@@ -265,8 +269,11 @@ int main(int argc, char** argv) {
     // segments already: otherwise every fresh multi-megabyte output buffer is a
     // new mapping whose page faults (not the code under test) dominate, and
     // their cost depends on which benchmark ran before. Same for all three.
-    mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
-    mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
+    // QEL_BENCH_DEFAULT_MALLOC=1 keeps glibc's defaults to show that cost.
+    if (std::getenv("QEL_BENCH_DEFAULT_MALLOC") == nullptr) {
+        mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+        mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

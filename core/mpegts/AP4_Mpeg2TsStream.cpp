@@ -1,5 +1,7 @@
 #include "core/mpegts/AP4_Mpeg2TsStream.h"
 
+#include <cstring>
+
 #include "core/mpegts/BitWriter.h"
 #include "core/mpegts/Mpeg2TsFormat.h"
 
@@ -23,19 +25,27 @@ uint32_t AP4_Mpeg2TsStream::BuildTsHeader(bool payloadStart, uint32_t& payloadSi
     if (adaptation + payloadSize < kPayloadRoom)
         adaptation = kPayloadRoom - payloadSize;
 
-    BitWriter bits(packet, kPacketSize);
-    bits.WriteBits(kSyncByte, 8);
-    bits.WriteBits(0, 1);                     // transport_error_indicator
-    bits.WriteBits(payloadStart ? 1 : 0, 1);  // payload_unit_start_indicator
-    bits.WriteBits(0, 1);                     // transport_priority
-    bits.WriteBits(pid, 13);                  // PID
-    bits.WriteBits(0, 2);                     // transport_scrambling_control
-    bits.WriteBits(adaptation == 0 ? kPayloadOnly : kAdaptationAndPayload, 2);
-    bits.WriteBits(continuityCounter, 4);  // continuity_counter (low 4 bits)
+    // The 4-byte header goes through an 8-byte scratch, so that the writer
+    // stores it with one word write; most packets have nothing else.
+    uint8_t header[8];
+    {
+        BitWriter bits(header, sizeof(header));
+        bits.WriteBits(kSyncByte, 8);
+        bits.WriteBits(0, 1);                     // transport_error_indicator
+        bits.WriteBits(payloadStart ? 1 : 0, 1);  // payload_unit_start_indicator
+        bits.WriteBits(0, 1);                     // transport_priority
+        bits.WriteBits(pid, 13);                  // PID
+        bits.WriteBits(0, 2);                     // transport_scrambling_control
+        bits.WriteBits(adaptation == 0 ? kPayloadOnly : kAdaptationAndPayload, 2);
+        bits.WriteBits(continuityCounter, 4);  // continuity_counter (low 4 bits)
+    }
+    std::memcpy(packet, header, kHeaderSize);
     ++continuityCounter;
+    if (adaptation == 0)
+        return kHeaderSize;
 
-    if (adaptation >= 1)
-        bits.WriteBits(adaptation - 1, 8);  // adaptation_field_length
+    BitWriter bits(packet + kHeaderSize, kPacketSize - kHeaderSize);
+    bits.WriteBits(adaptation - 1, 8);  // adaptation_field_length
     if (adaptation >= 2) {
         bits.WriteBits(0, 1);                // discontinuity_indicator
         bits.WriteBits(0, 1);                // random_access_indicator
@@ -50,6 +60,5 @@ uint32_t AP4_Mpeg2TsStream::BuildTsHeader(bool payloadStart, uint32_t& payloadSi
     }
     if (adaptation > 2)
         bits.Fill(kStuffingByte, adaptation - 2 - (withPcr ? kPcrSize : 0));
-
-    return uint32_t(bits.BytesWritten());
+    return kHeaderSize + uint32_t(bits.BytesWritten());
 }
