@@ -468,8 +468,16 @@ void Exercise(const std::string& path, size_t fileSize) {
 TEST(Mp4DemuxerRobustness, FilesThatDoNotOpen) {
     const TempFile empty({});
     const char* paths[] = {"not_mp4.mp4", "missing.mp4"};
-    std::vector<std::string> all = {empty.path, "", "http://127.0.0.1:9/x.mp4",
-                                    "concat:" + fixture::Path("h264_aac.mp4")};
+    // Besides files that are not MP4: an empty name, URLs and protocol names
+    // (only local files are opened), a directory and devices (only regular files).
+    std::vector<std::string> all = {empty.path,
+                                    "",
+                                    "http://127.0.0.1:9/x.mp4",
+                                    "file:" + fixture::Path("h264_aac.mp4"),
+                                    "concat:" + fixture::Path("h264_aac.mp4"),
+                                    QEL_FIXTURE_DIR,
+                                    "/dev/zero",
+                                    "/dev/null"};
     for (const char* p : paths)
         all.push_back(fixture::Path(p));
     for (const std::string& path : all) {
