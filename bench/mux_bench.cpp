@@ -8,10 +8,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -29,7 +26,6 @@ constexpr int kAudioFrames = 470;      // 10 s of 1024-sample frames at 48 kHz
 constexpr uint32_t kFrameMicros = 33333;
 constexpr uint32_t kAudioFrameMicros = 21333;
 constexpr uint32_t kBytesPerSecond = 5000000 / 8;
-constexpr int kHeapBlockLimit = 128 * 1024 * 1024;
 
 struct BenchSample {
     bool video = false;
@@ -264,20 +260,4 @@ BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MuxSegment)->Arg(0)->Arg(1)->ArgName("presized")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibavformatMpegts)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv) {
-    // Keep freed blocks in the process, as in a server that has produced a few
-    // segments already: otherwise every fresh multi-megabyte output buffer is a
-    // new mapping whose page faults (not the code under test) dominate, and
-    // their cost depends on which benchmark ran before. Same for all three.
-    // QEL_BENCH_DEFAULT_MALLOC=1 keeps glibc's defaults to show that cost.
-    if (std::getenv("QEL_BENCH_DEFAULT_MALLOC") == nullptr) {
-        mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
-        mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
