@@ -168,7 +168,16 @@ void HttpRequest::GetContent(void* data, uint32_t size, bool remove) {
 }
 
 std::string HttpRequest::GetPath() {
-    const char* path = evhttp_uri_get_path(Uri());
+    const evhttp_uri* parsed = Uri();
+    // A request target that begins with "//" is an origin-form path, but the
+    // URI parser reads the first component as an authority; take the path
+    // from the raw target then, up to its query or fragment.
+    const char* target = evhttp_request_get_uri(request);
+    if (target && target[0] == '/' && target[1] == '/') {
+        const std::string raw(target);
+        return raw.substr(0, raw.find_first_of("?#"));
+    }
+    const char* path = evhttp_uri_get_path(parsed);
     return path ? std::string(path) : std::string();
 }
 
