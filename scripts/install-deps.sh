@@ -11,7 +11,7 @@ build_packages=(cmake g++ make pkg-config libevent-dev rapidjson-dev
 tray_packages=(libgtk-3-dev libnotify-dev librsvg2-common fonts-droid-fallback)
 test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
                xvfb trayer xdotool imagemagick x11-utils
-               libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon)
+               libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk)
 
 packages=("${build_packages[@]}" "${tray_packages[@]}")
 if [ "$mode" = test ]; then
