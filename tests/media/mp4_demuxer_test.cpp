@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -319,7 +320,10 @@ TEST_F(Mp4DemuxerMain, VideoIsAnnexBWithParameterSetsBeforeEveryIdr) {
         ASSERT_NE(idr, sps);
         EXPECT_NE(idr, std::find(sps, idr, 8));  // PPS after SPS, before the slice
     }
-    EXPECT_EQ(13u, idrCount);  // a key frame every 2 s in 25.7 s
+    const size_t keyFrames =
+        size_t(std::count_if(want.begin(), want.end(), [](const auto& p) { return p.key; }));
+    EXPECT_EQ(13u, keyFrames);  // a key frame every 2 s in 25.7 s
+    EXPECT_EQ(keyFrames, idrCount);
 }
 
 struct SeekCase {
