@@ -21,7 +21,7 @@ std::vector<uint8_t> Bytes(const DataBuffer& buffer) {
     return std::vector<uint8_t>(data, data + buffer.GetSize());
 }
 
-TEST(BitWriter, WritesMostSignificantBitFirstAndStopsAtTheEnd) {
+TEST(MediaBitWriter, WritesMostSignificantBitFirstAndStopsAtTheEnd) {
     uint8_t bytes[3] = {};
     BitWriter writer(bytes, 2);
     writer.Write(0x5, 3);    // 101
