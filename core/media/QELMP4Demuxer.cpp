@@ -112,6 +112,165 @@ void SilenceLibraryLog() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+// What the movie and media header boxes (moov/mvhd, trak/tkhd, trak/mdia/mdhd)
+// say, read from the file directly: the library substitutes 1 for a timescale
+// of 0 and keeps the movie duration only rounded to microseconds.
+struct TrackHeader {
+    uint32_t trackId = 0;
+    uint32_t timescale = 0;  // media timescale
+    uint64_t duration = 0;   // media duration, in timescale ticks
+};
+
+struct MovieHeader {
+    bool found = false;
+    uint32_t timescale = 0;
+    uint64_t duration = 0;    // in timescale ticks
+    bool fragmented = false;  // moov holds an mvex box: the samples follow in fragments
+    std::vector<TrackHeader> tracks;
+
+    const TrackHeader* FindTrack(uint32_t trackId) const {
+        for (const TrackHeader& track : tracks) {
+            if (track.trackId == trackId)
+                return &track;
+        }
+        return nullptr;
+    }
+};
+
+class BoxReader {
+public:
+    BoxReader(int fd, int64_t fileSize) : fd(fd), fileSize(fileSize) {}
+
+    // Reads the header of the box at `offset` that must end by `limit`: its
+    // type and the offsets of its payload and end. False at the end or on a
+    // box that does not fit.
+    bool Next(int64_t offset, int64_t limit, uint32_t* type, int64_t* payload, int64_t* end) {
+        uint8_t header[16];
+        if (offset < 0 || limit - offset < 8 || !ReadAt(offset, header, 8))
+            return false;
+        uint64_t size = Be32(header);
+        *type = Be32(header + 4);
+        *payload = offset + 8;
+        if (size == 1) {  // 64-bit size follows
+            if (limit - offset < 16 || !ReadAt(offset + 8, header + 8, 8))
+                return false;
+            size = uint64_t(Be32(header + 8)) << 32 | Be32(header + 12);
+            *payload = offset + 16;
+        } else if (size == 0) {  // to the end of the enclosing space
+            size = uint64_t(limit - offset);
+        }
+        if (size < uint64_t(*payload - offset) || size > uint64_t(limit - offset))
+            return false;
+        *end = offset + int64_t(size);
+        return true;
+    }
+
+    bool ReadAt(int64_t offset, uint8_t* bytes, size_t count) {
+        if (offset < 0 || offset > fileSize || int64_t(count) > fileSize - offset)
+            return false;
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t got = pread(fd, bytes + done, count - done, off_t(offset) + off_t(done));
+            if (got > 0)
+                done += size_t(got);
+            else if (got == 0 || errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+
+    static uint32_t Be32(const uint8_t* p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+
+private:
+    int fd;
+    int64_t fileSize;
+};
+
+constexpr uint32_t FourCc(char a, char b, char c, char d) {
+    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 |
+           uint8_t(d);
+}
+
+// Fields of the full boxes mvhd, tkhd and mdhd: after version (1) and flags
+// (3) come the creation and modification times, 32-bit in version 0 and
+// 64-bit in version 1, then a 32-bit field (timescale, or tkhd's track ID) and
+// the duration (32 or 64 bits).
+struct TimedBoxFields {
+    uint32_t field = 0;
+    uint64_t duration = 0;
+};
+
+bool ReadTimedBox(BoxReader& boxes, int64_t payload, int64_t end, TimedBoxFields* fields) {
+    uint8_t bytes[32];
+    if (!boxes.ReadAt(payload, bytes, 1))
+        return false;
+    const bool wide = bytes[0] == 1;
+    const size_t length = wide ? 32 : 20;
+    if (end - payload < int64_t(length) || !boxes.ReadAt(payload, bytes, length))
+        return false;
+    if (wide) {
+        fields->field = BoxReader::Be32(bytes + 20);
+        fields->duration =
+            uint64_t(BoxReader::Be32(bytes + 24)) << 32 | BoxReader::Be32(bytes + 28);
+    } else {
+        fields->field = BoxReader::Be32(bytes + 12);
+        fields->duration = BoxReader::Be32(bytes + 16);
+    }
+    return true;
+}
+
+TrackHeader ReadTrackHeader(BoxReader& boxes, int64_t offset, int64_t trakEnd) {
+    TrackHeader track;
+    uint32_t type = 0;
+    int64_t payload = 0, end = 0;
+    TimedBoxFields fields;
+    for (; boxes.Next(offset, trakEnd, &type, &payload, &end); offset = end) {
+        if (type == FourCc('t', 'k', 'h', 'd') && ReadTimedBox(boxes, payload, end, &fields))
+            track.trackId = fields.field;
+        if (type != FourCc('m', 'd', 'i', 'a'))
+            continue;
+        int64_t child = payload, childPayload = 0, childEnd = 0;
+        for (; boxes.Next(child, end, &type, &childPayload, &childEnd); child = childEnd) {
+            if (type == FourCc('m', 'd', 'h', 'd') &&
+                ReadTimedBox(boxes, childPayload, childEnd, &fields)) {
+                track.timescale = fields.field;
+                track.duration = fields.duration;
+            }
+        }
+    }
+    return track;
+}
+
+MovieHeader ReadMovieHeader(int fd, int64_t fileSize) {
+    MovieHeader header;
+    BoxReader boxes(fd, fileSize);
+    uint32_t type = 0;
+    int64_t payload = 0, end = 0;
+    int64_t offset = 0;
+    // The top-level boxes up to the moov, then the moov's children.
+    while (boxes.Next(offset, fileSize, &type, &payload, &end) &&
+           type != FourCc('m', 'o', 'o', 'v'))
+        offset = end;
+    if (type != FourCc('m', 'o', 'o', 'v'))
+        return header;
+    const int64_t moovEnd = end;
+    for (offset = payload; boxes.Next(offset, moovEnd, &type, &payload, &end); offset = end) {
+        if (type == FourCc('m', 'v', 'e', 'x'))
+            header.fragmented = true;
+        else if (type == FourCc('t', 'r', 'a', 'k'))
+            header.tracks.push_back(ReadTrackHeader(boxes, payload, end));
+        else if (type == FourCc('m', 'v', 'h', 'd') && !header.found) {
+            TimedBoxFields fields;
+            header.found = ReadTimedBox(boxes, payload, end, &fields);
+            header.timescale = fields.field;
+            header.duration = fields.duration;
+        }
+    }
+    return header;
+}
+
 struct IoContextFreer {
     void operator()(AVIOContext* io) const {
         av_freep(&io->buffer);
@@ -140,6 +299,7 @@ public:
 
     AVFormatContext* Context() const { return context.get(); }
     int64_t Size() const { return size; }
+    MovieHeader ReadMovieHeader() const { return ::ReadMovieHeader(fd, size); }
 
 private:
     MovieFile() = default;
@@ -242,6 +402,7 @@ struct QELMP4Demuxer::Movie {
     struct Track {
         TrackKind kind = TrackKind::Other;
         AVCodecID codecId = AV_CODEC_ID_NONE;
+        bool timeless = false;  // media timescale 0: every time reads as 0
     };
     MediaInfo info;
     std::vector<Track> tracks;  // by stream index (track number - 1)
@@ -255,7 +416,7 @@ public:
     // Null when the file no longer opens, the track changed or its decoder
     // configuration is missing or broken.
     static std::unique_ptr<TrackReader> Create(const std::string& path, int streamIndex,
-                                               TrackKind kind);
+                                               TrackKind kind, bool timeless);
 
     bool IsEnd();
     Sample* Read();
@@ -288,7 +449,7 @@ private:
 };
 
 std::unique_ptr<QELMP4Demuxer::TrackReader> QELMP4Demuxer::TrackReader::Create(
-    const std::string& path, int streamIndex, TrackKind kind) {
+    const std::string& path, int streamIndex, TrackKind kind, bool timeless) {
     std::unique_ptr<TrackReader> reader(new TrackReader);
     reader->file = MovieFile::Open(path, kTrackBufferSize);
     reader->pending.reset(av_packet_alloc());
@@ -305,7 +466,7 @@ std::unique_ptr<QELMP4Demuxer::TrackReader> QELMP4Demuxer::TrackReader::Create(
     for (unsigned i = 0; i < reader->context->nb_streams; ++i)
         reader->context->streams[i]->discard =
             int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    reader->timescale = TimescaleOf(*reader->stream);
+    reader->timescale = timeless ? 0 : TimescaleOf(*reader->stream);
     if (avformat_index_get_entries_count(reader->stream) > 0)
         reader->firstDts = reader->EntryTime(0);
     return reader;
@@ -479,14 +640,22 @@ int32_t QELMP4Demuxer::Open() {
     info.path = path;
     info.location = path;
     info.fileSize = file->Size() > 0 ? uint64_t(file->Size()) : 0;
+    const MovieHeader header = file->ReadMovieHeader();
     uint64_t longestTrackMs = 0;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream& stream = *context->streams[i];
         const TrackKind kind = Classify(stream);
-        opened->tracks.push_back({kind, stream.codecpar->codec_id});
-        const uint64_t durationMs = stream.duration == AV_NOPTS_VALUE
-                                        ? 0
-                                        : TicksToMillis(stream.duration, TimescaleOf(stream));
+        // The media header as stored; the library's values where the file has
+        // none of its own (fragments, or a header that could not be read).
+        const TrackHeader* stored = header.fragmented ? nullptr : header.FindTrack(stream.id);
+        const bool timelessTrack = stored != nullptr && stored->timescale == 0;
+        opened->tracks.push_back({kind, stream.codecpar->codec_id, timelessTrack});
+        uint64_t durationMs = 0;
+        if (stored != nullptr)
+            durationMs = TicksToMillis(int64_t(std::min<uint64_t>(stored->duration, INT64_MAX)),
+                                       stored->timescale);
+        else if (stream.duration != AV_NOPTS_VALUE)
+            durationMs = TicksToMillis(stream.duration, TimescaleOf(stream));
         if (kind == TrackKind::Other)
             continue;
         longestTrackMs = std::max(longestTrackMs, durationMs);
@@ -508,12 +677,12 @@ int32_t QELMP4Demuxer::Open() {
             info.videoTracks.push_back(track);
         }
     }
-    // The movie header's duration, which the library keeps in microseconds
-    // rounded to nearest; truncating that to milliseconds equals truncating
-    // the header's own ticks for any timescale below 2 MHz. A fragmented file
-    // announces no duration there; its length is that of its longest track.
-    info.durationMs = context->duration > 0 ? uint64_t(context->duration) / 1000 : 0;
-    if (info.durationMs == 0)
+    // The movie header's duration, truncated to milliseconds; 0 when its
+    // duration or timescale is 0. A fragmented file announces no duration
+    // there (the fragments come later): its length is that of its longest track.
+    info.durationMs =
+        TicksToMillis(int64_t(std::min<uint64_t>(header.duration, INT64_MAX)), header.timescale);
+    if (info.durationMs == 0 && header.fragmented)
         info.durationMs = longestTrackMs;
     movie = std::move(opened);
     return kDemuxOk;
@@ -544,7 +713,7 @@ int32_t QELMP4Demuxer::SelectTrack(uint32_t trackNumber) {
     if (track.kind == TrackKind::Mp4aAudio && track.codecId != AV_CODEC_ID_AAC)
         return kDemuxFailure;  // an mp4a entry carrying MP3 or another codec
     std::unique_ptr<TrackReader> reader =
-        TrackReader::Create(path, int(trackNumber - 1), track.kind);
+        TrackReader::Create(path, int(trackNumber - 1), track.kind, track.timeless);
     if (!reader)
         return kDemuxFailure;
     tracks.emplace(trackNumber, std::move(reader));

@@ -165,6 +165,55 @@ TEST(Mp4DemuxerTracks, MainFixtureLastsTwentyFiveWholeSeconds) {
     EXPECT_EQ(25u, demuxer->GetMediaInfo().durationMs / 1000);  // playlist 10, 10, 5
 }
 
+// Copies of h264_aac.mp4 with one header field set to 0: the movie or the
+// video track's media timescale or duration.
+TEST(Mp4DemuxerTracks, ZeroTimescalesAndDurations) {
+    struct Case {
+        const char* box;  // the first of its kind: mvhd, or the video track's mdhd
+        size_t field;     // payload offset in a version-0 box: 12 timescale, 16 duration
+        bool movieZero, videoZero, videoTimesZero;
+    } cases[] = {
+        {"mvhd", 12, true, false, false},
+        {"mvhd", 16, true, false, false},
+        {"mdhd", 12, false, true, true},
+        {"mdhd", 16, false, true, false},
+    };
+    const std::vector<uint8_t> original = fixture::ReadFile(fixture::Path("h264_aac.mp4"));
+    auto full = OpenFixture("h264_aac.mp4");
+    const MediaInfo want = full->GetMediaInfo();
+    ASSERT_GT(want.durationMs, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + " field " + std::to_string(c.field));
+        std::vector<uint8_t> bytes = original;
+        const size_t payload = FindTag(bytes, c.box);
+        ASSERT_NE(0u, payload);
+        ASSERT_EQ(0, bytes[payload]);  // version 0
+        std::fill_n(&bytes[payload + c.field], 4, 0);
+        const TempFile file(bytes);
+        QELMP4Demuxer demuxer;
+        demuxer.SetPath(file.path);
+        ASSERT_EQ(0, demuxer.Open());
+        const MediaInfo info = demuxer.GetMediaInfo();
+        EXPECT_EQ(c.movieZero ? 0 : want.durationMs, info.durationMs);
+        ASSERT_EQ(1u, info.videoTracks.size());
+        ASSERT_EQ(1u, info.audioTracks.size());
+        EXPECT_EQ(c.videoZero ? 0 : want.videoTracks[0].durationMs, info.videoTracks[0].durationMs);
+        EXPECT_EQ(want.audioTracks[0].durationMs, info.audioTracks[0].durationMs);
+
+        ASSERT_EQ(0, demuxer.SelectTrack(1));
+        const auto samples = ReadAll(demuxer, 1);
+        ASSERT_GT(samples.size(), 2u);
+        EXPECT_EQ(c.videoTimesZero ? 0u : 80000u, samples[2]->dts);  // 25 fps
+        if (c.videoTimesZero) {
+            EXPECT_EQ(0u, samples.back()->pts);
+            EXPECT_EQ(0, demuxer.Seek(1, 10000000));  // every time is 0: the first sample
+            SamplePtr first(demuxer.ReadSample(1));
+            ASSERT_NE(nullptr, first);
+            EXPECT_TRUE(first->isSync);
+        }
+    }
+}
+
 TEST(Mp4DemuxerTracks, SelectTrackByKind) {
     {
         auto demuxer = OpenFixture("hevc_aac.mp4");
