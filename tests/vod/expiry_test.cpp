@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ManualClock.h"
 #include "RecordingRequest.h"
@@ -191,6 +193,39 @@ TEST(ExpiryThreadTest, ThreadRunsPassesAndStopWakesItAtOnce) {
         EXPECT_TRUE(manager.StartExpiryThread());  // already running
         manager.Stop();
     }
+}
+
+TEST(ExpiryThreadTest, PassesRacingWithRequestsNeverCutAnAnswer) {
+    // The clock jumps past the idle limit all the time, so the expiry thread
+    // drops the session between (never during) requests, which reopen it from
+    // the history. Every answer must still be a whole playlist or segment.
+    ManualClock clock;
+    QELVODManager manager(clock, seconds(60), milliseconds(1));
+    ASSERT_FALSE(manager.OpenMedia("h", kFixture).IsEmpty());
+    const std::string key = MakeSessionKey(kFixture);
+    ASSERT_TRUE(manager.StartExpiryThread());
+
+    std::atomic<int> bad{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i) {
+                const std::string name =
+                    (i + c) % 4 == 3 ? "playlist.m3u8" : std::to_string((i + c) % 3) + ".ts";
+                auto answer = Get(manager, "/media/vod/" + key + "/" + name);
+                if (answer->status != 200 || answer->response.empty()) {
+                    ++bad;
+                }
+                clock.Advance(seconds(61));
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    manager.Stop();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_LE(manager.SessionCount(), 1u);
 }
 
 }  // namespace
