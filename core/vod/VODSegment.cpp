@@ -21,9 +21,10 @@ bool EarlierDts(const std::unique_ptr<Sample>& a, const std::unique_ptr<Sample>&
 
 constexpr uint64_t kTsPacketSize = 188;
 constexpr uint64_t kTsPayloadRoom = 184;
-// Per sample: the largest PES header (19), the access unit delimiter (6) and
-// the stuffing of a last packet that the data do not fill (184).
-constexpr uint64_t kPesOverheadBound = 19 + 6 + kTsPayloadRoom;
+// Per sample: the largest PES header (19), the access unit delimiter (6), the
+// PCR adaptation field of its first packet (8) and the stuffing of a last
+// packet that the data do not fill (184).
+constexpr uint64_t kPesOverheadBound = 19 + 6 + 8 + kTsPayloadRoom;
 // PAT, PMT and the continuity-counter alignment: at most 16 packets per PID.
 constexpr uint64_t kTableAndAlignmentBound = 4 * 16 * kTsPacketSize;
 
@@ -100,12 +101,13 @@ void VODSession::QueueFirstSampleFrom(uint32_t track, uint64_t startUs) {
 
 void VODSession::ReadTrackUntil(uint32_t track, uint64_t endUs) {
     while (!demuxer->IsEndOfTrack(track)) {
-        Sample* sample = demuxer->ReadSample(track);
-        if (sample == nullptr) {
+        std::unique_ptr<Sample> sample(demuxer->ReadSample(track));
+        if (!sample) {
             return;
         }
-        sampleQueue.emplace_back(sample);
-        if (sample->dts >= endUs) {
+        const bool beyondWindow = sample->dts >= endUs;
+        sampleQueue.push_back(std::move(sample));
+        if (beyondWindow) {
             return;  // stays queued for the next window
         }
     }
