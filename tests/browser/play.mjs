@@ -73,6 +73,8 @@ window.playToEnd = async (mediaPath, rate, limitMs) => {
   report.videoWidth = video.videoWidth;
   const quality = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : {};
   report.decodedFrames = quality.totalVideoFrames;
+  // Chromium's count of decoded audio bytes: the audio track played too.
+  report.audioBytes = video.webkitAudioDecodedByteCount;
   hls.destroy();
   return report;
 };
@@ -135,12 +137,17 @@ async function main() {
       problems.push(`stopped at ${report.currentTime} of ${report.duration}`);
     }
     if (!report.uri.startsWith(`${origin}/media/vod/`)) problems.push(`odd uri ${report.uri}`);
+    if (!(report.decodedFrames > 0)) problems.push('no video frame decoded');
+    if (report.audioBytes !== undefined && !(report.audioBytes > 0)) {
+      problems.push('no audio decoded');
+    }
     if (problems.length) {
       console.log(`FAIL: ${problems.join('; ')}`);
       return 1;
     }
     console.log(`PASS: played ${report.duration.toFixed(2)} s to its end` +
-      ` (${report.decodedFrames} frames, ${report.errors.length} non-fatal errors)`);
+      ` (${report.decodedFrames} video frames, ${report.audioBytes} audio bytes,` +
+      ` ${report.errors.length} non-fatal errors)`);
     return 0;
   } finally {
     if (context) await context.close().catch(() => {});
