@@ -54,8 +54,15 @@ TEST_F(MediaHttpTest, GetMediaInfoRefusals) {
         EXPECT_EQ(answer.status, c.status) << c.method << " " << c.body;
         EXPECT_EQ(answer.body, "") << c.method << " " << c.body;
     }
-    // A missing file keeps answering empty while its session lives.
+    // A missing file keeps answering empty while its session lives; its
+    // playlist is empty and it has no segments.
     EXPECT_EQ(fixture.MediaInfo("/nonexistent/movie.mp4").body, "");
+    const std::string base = "/media/vod/" + MakeSessionKey("/nonexistent/movie.mp4") + "/";
+    const HttpAnswer playlist = HttpExchange(fixture.Port(), "GET", base + "playlist.m3u8");
+    EXPECT_EQ(playlist.status, 200);
+    EXPECT_EQ(playlist.body, "");
+    EXPECT_EQ(playlist.Values("Content-Type"), std::vector<std::string>{"application/x-mpegURL"});
+    EXPECT_EQ(HttpExchange(fixture.Port(), "GET", base + "0.ts").status, 404);
 }
 
 TEST_F(MediaHttpTest, PlaylistAndSegmentsCarryTheirTypeAndTwoServerLines) {
