@@ -250,9 +250,11 @@ TEST_P(SegmentTest, SeekReadsOnlyTheWindowAndOneSamplePerTrackAround) {
     EXPECT_GE(size_t(reads), inWindow);
 }
 
+// hevc_aac: the HEVC track is not listed, so only audio is carried;
+// mp3_in_mp4: its audio track is listed but cannot be selected, so only video.
 INSTANTIATE_TEST_SUITE_P(Fixtures, SegmentTest,
                          ::testing::Values("h264_aac.mp4", "video_only.mp4", "audio_only.mp4",
-                                           "two_aac_langs.mp4"));
+                                           "two_aac_langs.mp4", "hevc_aac.mp4", "mp3_in_mp4.mp4"));
 
 class SegmentNameTest : public ::testing::Test {
 protected:
