@@ -635,6 +635,25 @@ TEST(Mp4DemuxerRobustness, HugeSampleSizesStayBounded) {
     }
 }
 
+TEST(Mp4DemuxerRobustness, HugeEntryCountsInTheIndexAreRefused) {
+    // Sample tables whose entry count claims a billion entries in a 200 KB file.
+    struct Case {
+        const char* box;
+        size_t countAt;  // payload offset of the entry count
+    } cases[] = {{"stsz", 8}, {"stts", 4}, {"stco", 4}, {"stsc", 4}, {"ctts", 4}, {"stss", 4}};
+    const std::vector<uint8_t> original = fixture::ReadFile(fixture::Path("h264_aac.mp4"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        std::vector<uint8_t> bytes = original;
+        const size_t payload = FindTag(bytes, c.box);
+        ASSERT_NE(0u, payload);
+        const uint8_t huge[] = {0x3F, 0xFF, 0xFF, 0xF0};
+        std::copy(huge, huge + 4, &bytes[payload + c.countAt]);
+        const TempFile file(bytes);
+        Exercise(file.path, bytes.size());
+    }
+}
+
 TEST(Mp4DemuxerRobustness, CorruptedIndexesNeitherCrashNorHang) {
     const std::vector<uint8_t> original = fixture::ReadFile(fixture::Path("h264_aac.mp4"));
     const size_t moovEnd = 21500;  // the index sits at the front of this file
