@@ -16,9 +16,9 @@
 // the sample tables' own decode times (edit lists are not applied, so a
 // track's first sample has dts 0), converted to microseconds.
 //
-// Memory: each selected track reads the file on its own and holds at most one
-// sample ahead, so reading one track never buffers another's samples. Opening
-// reads the file's index, not its media data.
+// Memory: each selected track reads the file on its own (through a 256 KiB
+// read buffer) and holds at most one sample ahead, so reading one track never
+// buffers another's samples. Opening reads the file's index, not its media data.
 //
 // Only local files are opened. Never throws; failures are -1 or null. Not
 // thread-safe: the owner serialises calls.
