@@ -47,6 +47,7 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     Platform::StartSockets();
+    Platform::TuneMemoryAllocator();
     MediaServer& server = MediaServer::Instance();
     server.Initialize();
 

@@ -38,6 +38,11 @@ std::vector<std::string> FileSystemRootsFromMountTable(const std::string& mountT
 // has gone away returns an error instead of ending the process.
 void StartSockets();
 
+// Sets the memory allocator up for the server's pattern: every segment is
+// built in blocks of several MiB that are freed right after the reply. Call
+// once at start-up, before the worker threads exist.
+void TuneMemoryAllocator();
+
 // Lower-case name of the platform, as told to discovery clients: "linux".
 const char* SystemTag();
 

@@ -1,6 +1,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Platform.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -121,6 +122,18 @@ std::vector<std::string> FileSystemRoots() {
 
 void StartSockets() {
     signal(SIGPIPE, SIG_IGN);
+}
+
+void TuneMemoryAllocator() {
+#ifdef __GLIBC__
+    // By default glibc maps every block of 128 KiB or more afresh and gives it
+    // back to the kernel when it is freed, so each segment pays the page faults
+    // of its sample and output buffers again; that costs more than muxing it.
+    // Keeping such blocks in the heap lets the next segment reuse the pages.
+    constexpr int kMiB = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
+    mallopt(M_TRIM_THRESHOLD, 128 * kMiB);
+#endif
 }
 
 const char* SystemTag() {
