@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh run
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
-cmake --build build/release -j"$(nproc)" --target qelmediaserver
+cmake --build build/release -j"$(nproc)"
 exec ./build/release/app/qelmediaserver
