@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "RawHttp.h"
 #include "app/MediaServer.h"
 #include "core/api/DirectoryListing.h"
 #include "core/api/UtsName.h"
+#include "tests/support/TestHttpClient.h"
 
 namespace {
 
-using AppTest::BuildRequest;
-using AppTest::Exchange;
-using AppTest::RawResponse;
+using TestHttp::BuildRequest;
+using TestHttp::Exchange;
+using TestHttp::RawResponse;
 
 const char kJson[] = "application/json;charset=UTF-8";
 const char k500Page[] =
@@ -75,8 +75,7 @@ protected:
     static RawResponse Send(const std::string& method, const std::string& target,
                             const std::string& body = "",
                             const std::vector<std::string>& headers = {}) {
-        return Exchange(server->HttpPort(),
-                        BuildRequest(server->HttpPort(), method, target, body, headers));
+        return Exchange(server->HttpPort(), method, target, body, headers);
     }
 
     static MediaServer* server;
@@ -178,37 +177,37 @@ TEST_F(MediaServerTest, RoutingAndFailureTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target + " body " + c.body.substr(0, 60));
         const RawResponse r = Send(c.method, c.target, c.body);
-        ASSERT_TRUE(r.ok);
+        ASSERT_TRUE(r.received);
         EXPECT_EQ(r.statusLine.substr(0, 9), "HTTP/1.1 ");
         EXPECT_EQ(r.status, c.status);
         if (c.want == Want::Page500) {
             EXPECT_EQ(r.reason, k500Page);
-            EXPECT_TRUE(r.Header("Server").empty());
+            EXPECT_TRUE(r.HeaderValues("Server").empty());
             continue;
         }
         EXPECT_EQ(r.reason, "");
-        EXPECT_EQ(r.Header("Server"), std::vector<std::string>{"orlandewerk"});
-        EXPECT_TRUE(r.Header("Allow").empty());
+        EXPECT_EQ(r.HeaderValues("Server"), std::vector<std::string>{"orlandewerk"});
+        EXPECT_TRUE(r.HeaderValues("Allow").empty());
         switch (c.want) {
             case Want::Empty:
                 EXPECT_EQ(r.body, "");
-                EXPECT_NE(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                EXPECT_NE(r.HeaderValues("Content-Type"), std::vector<std::string>{kJson});
                 break;
             case Want::SystemInfo:
                 EXPECT_EQ(r.body, systemInfo);
-                EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                EXPECT_EQ(r.HeaderValues("Content-Type"), std::vector<std::string>{kJson});
                 break;
             case Want::Roots:
                 EXPECT_EQ(r.body, roots);
-                EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                EXPECT_EQ(r.HeaderValues("Content-Type"), std::vector<std::string>{kJson});
                 break;
             case Want::FolderList:
                 EXPECT_EQ(r.body, folderList);
-                EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                EXPECT_EQ(r.HeaderValues("Content-Type"), std::vector<std::string>{kJson});
                 break;
             case Want::EmptyListing:
                 EXPECT_EQ(r.body, "{\"status\":200,\"data\":[]}");
-                EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{kJson});
+                EXPECT_EQ(r.HeaderValues("Content-Type"), std::vector<std::string>{kJson});
                 break;
             case Want::Page500:
                 break;
@@ -228,7 +227,7 @@ TEST_F(MediaServerTest, BodyLimitIs10240Bytes) {
         std::string body = head + std::string(size - head.size() - 1, ' ') + "}";
         ASSERT_EQ(body.size(), size);
         const RawResponse r = Send("POST", "/system/getDirectoryContent", body);
-        ASSERT_TRUE(r.ok) << size;
+        ASSERT_TRUE(r.received) << size;
         if (size <= 10240) {
             EXPECT_EQ(r.status, 200) << size;
             EXPECT_EQ(r.body, Text(ListDirectory(dir))) << size;
@@ -252,7 +251,7 @@ TEST_F(MediaServerTest, HostHeaderDoesNotMatter) {
     };
     for (const std::string& request : requests) {
         const RawResponse r = Exchange(port, request);
-        ASSERT_TRUE(r.ok) << request;
+        ASSERT_TRUE(r.received) << request;
         EXPECT_EQ(r.status, 200) << request;
         EXPECT_EQ(r.body, document) << request;
     }
@@ -355,7 +354,7 @@ TEST(MediaServer, InitializeTwiceCreatesNothingNewAndStopIsIdempotent) {
     EXPECT_EQ(r.body, SystemInfoDocument(port));
     server.Stop();
     server.Stop();
-    EXPECT_FALSE(Exchange(port, BuildRequest(port, "GET", "/", "")).ok);
+    EXPECT_FALSE(Exchange(port, BuildRequest(port, "GET", "/", "")).received);
 }
 
 // A port that is taken: one line on standard output, the services still start

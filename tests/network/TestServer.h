@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "RawHttpClient.h"
 #include "core/network/HttpServer.h"
+#include "tests/support/TestHttpClient.h"
 
 namespace NetworkTest {
 
@@ -20,10 +20,10 @@ public:
 
     uint16_t Port() const { return server.GetPort(); }
 
-    RawResponse Send(const std::string& method, const std::string& target,
-                     const std::string& body = std::string(),
-                     const std::vector<std::string>& extraHeaders = {}) const {
-        return Exchange(Port(), BuildRequest(Port(), method, target, body, extraHeaders));
+    TestHttp::RawResponse Send(const std::string& method, const std::string& target,
+                               const std::string& body = std::string(),
+                               const std::vector<std::string>& extraHeaders = {}) const {
+        return TestHttp::Exchange(Port(), method, target, body, extraHeaders);
     }
 
 private:

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "RawHttpClient.h"
 #include "TestServer.h"
+#include "tests/support/TestHttpClient.h"
 
 namespace {
 
 using Network::HttpRequestException;
 using Network::IHttpRequest;
-using NetworkTest::RawResponse;
 using NetworkTest::TestServer;
+using TestHttp::RawResponse;
 using RequestPtr = std::shared_ptr<IHttpRequest>;
 
 const char kNotFoundPage[] =
@@ -256,7 +256,7 @@ TEST(HttpRequest, GetRequestInfoDescribesTheRequest) {
                               " HTTP/1.1\r\nHost: 127.0.0.1:8064\r\nConnection: close\r\n" +
                               "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" +
                               c.body;
-        RawResponse response = NetworkTest::Exchange(server.Port(), request);
+        RawResponse response = TestHttp::Exchange(server.Port(), request);
         EXPECT_EQ(response.status, c.code);
         EXPECT_EQ(response.Header("X-Info"), c.want);
         EXPECT_EQ(response.Header("X-Left"), std::to_string(c.body.size()));

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "RawHttpClient.h"
 #include "TestServer.h"
 #include "core/network/HttpServer.h"
+#include "tests/support/TestHttpClient.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ using Network::HttpServerException;
 using Network::IHttpRequest;
 using Network::RequestHandler;
 using Network::RequestType;
-using NetworkTest::BuildRequest;
-using NetworkTest::RawConnection;
-using NetworkTest::RawResponse;
 using NetworkTest::TestServer;
+using TestHttp::BuildRequest;
+using TestHttp::RawConnection;
+using TestHttp::RawResponse;
 using RequestPtr = std::shared_ptr<IHttpRequest>;
 
 // Threads of this process right now.
@@ -206,8 +206,8 @@ TEST(HttpServer, ServesTwoConnectionsAtOnce) {
     ASSERT_TRUE(second.Connect(server.Port()));
     ASSERT_TRUE(first.Send(BuildRequest(server.Port(), "GET", "/first")));
     ASSERT_TRUE(second.Send(BuildRequest(server.Port(), "GET", "/second")));
-    EXPECT_EQ(NetworkTest::ParseResponse(second.ReadUntilClose()).body, "/second");
-    EXPECT_EQ(NetworkTest::ParseResponse(first.ReadUntilClose()).body, "/first");
+    EXPECT_EQ(TestHttp::ParseResponse(second.ReadUntilClose()).body, "/second");
+    EXPECT_EQ(TestHttp::ParseResponse(first.ReadUntilClose()).body, "/first");
 }
 
 TEST(HttpServer, ServesManyRequestsAcrossWorkers) {

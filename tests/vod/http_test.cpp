@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "HttpGet.h"
 #include "ServerFixture.h"
 #include "TsReader.h"
 #include "core/vod/SessionKey.h"
+#include "tests/support/TestHttpClient.h"
 
 namespace {
+
+using TestHttp::RawResponse;
 
 const std::string kFixture = std::string(QEL_FIXTURE_DIR) + "/h264_aac.mp4";
 
@@ -21,14 +23,14 @@ protected:
 
 TEST_F(MediaHttpTest, GetMediaInfoAnswersThePlaylistUriForTheHostHeader) {
     const std::string key = MakeSessionKey(kFixture);
-    const HttpAnswer first = fixture.MediaInfo(kFixture);
+    const RawResponse first = fixture.MediaInfo(kFixture);
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(first.body, "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://127.0.0.1:" +
                               std::to_string(fixture.Port()) + "/media/vod/" + key +
                               "/playlist.m3u8\"}]}");
     EXPECT_EQ(fixture.MediaInfo(kFixture).body, first.body);  // same path, same uri
 
-    const HttpAnswer other = fixture.MediaInfo(kFixture, "192.168.1.20:8064");
+    const RawResponse other = fixture.MediaInfo(kFixture, "192.168.1.20:8064");
     EXPECT_EQ(other.body,
               "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://192.168.1.20:8064"
               "/media/vod/" +
@@ -49,8 +51,7 @@ TEST_F(MediaHttpTest, GetMediaInfoRefusals) {
         {"POST", "{\"path\":\"/nonexistent/movie.mp4\"}", 200},
     };
     for (const auto& c : cases) {
-        const HttpAnswer answer =
-            HttpExchange(fixture.Port(), c.method, "/media/getMediaInfo", c.body);
+        const RawResponse answer = fixture.Request(c.method, "/media/getMediaInfo", c.body);
         EXPECT_EQ(answer.status, c.status) << c.method << " " << c.body;
         EXPECT_EQ(answer.body, "") << c.method << " " << c.body;
     }
@@ -58,11 +59,12 @@ TEST_F(MediaHttpTest, GetMediaInfoRefusals) {
     // playlist is empty and it has no segments.
     EXPECT_EQ(fixture.MediaInfo("/nonexistent/movie.mp4").body, "");
     const std::string base = "/media/vod/" + MakeSessionKey("/nonexistent/movie.mp4") + "/";
-    const HttpAnswer playlist = HttpExchange(fixture.Port(), "GET", base + "playlist.m3u8");
+    const RawResponse playlist = fixture.Request("GET", base + "playlist.m3u8");
     EXPECT_EQ(playlist.status, 200);
     EXPECT_EQ(playlist.body, "");
-    EXPECT_EQ(playlist.Values("Content-Type"), std::vector<std::string>{"application/x-mpegURL"});
-    EXPECT_EQ(HttpExchange(fixture.Port(), "GET", base + "0.ts").status, 404);
+    EXPECT_EQ(playlist.HeaderValues("Content-Type"),
+              std::vector<std::string>{"application/x-mpegURL"});
+    EXPECT_EQ(fixture.Request("GET", base + "0.ts").status, 404);
 }
 
 TEST_F(MediaHttpTest, PlaylistAndSegmentsCarryTheirTypeAndTwoServerLines) {
@@ -70,19 +72,21 @@ TEST_F(MediaHttpTest, PlaylistAndSegmentsCarryTheirTypeAndTwoServerLines) {
     ASSERT_FALSE(target.empty());
     const std::string base = target.substr(0, target.rfind('/') + 1);
 
-    const HttpAnswer playlist = HttpExchange(fixture.Port(), "GET", target);
+    const RawResponse playlist = fixture.Request("GET", target);
     EXPECT_EQ(playlist.status, 200);
-    EXPECT_EQ(playlist.Values("Content-Type"), std::vector<std::string>{"application/x-mpegURL"});
-    EXPECT_EQ(playlist.Values("Server"), (std::vector<std::string>{"orlandewerk", "orlandewerk"}));
+    EXPECT_EQ(playlist.HeaderValues("Content-Type"),
+              std::vector<std::string>{"application/x-mpegURL"});
+    EXPECT_EQ(playlist.HeaderValues("Server"),
+              (std::vector<std::string>{"orlandewerk", "orlandewerk"}));
     EXPECT_EQ(playlist.body,
               "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n"
               "#EXTINF:10,\n0.ts\n#EXTINF:10,\n1.ts\n#EXTINF:5,\n2.ts\n#EXT-X-ENDLIST\n");
 
     for (const char* name : {"0.ts", "1.ts", "2.ts"}) {
-        const HttpAnswer segment = HttpExchange(fixture.Port(), "GET", base + name);
+        const RawResponse segment = fixture.Request("GET", base + name);
         EXPECT_EQ(segment.status, 200) << name;
-        EXPECT_EQ(segment.Values("Content-Type"), std::vector<std::string>{"video/MP2T"});
-        EXPECT_EQ(segment.Values("Server"),
+        EXPECT_EQ(segment.HeaderValues("Content-Type"), std::vector<std::string>{"video/MP2T"});
+        EXPECT_EQ(segment.HeaderValues("Server"),
                   (std::vector<std::string>{"orlandewerk", "orlandewerk"}));
         const TsReader::Segment parsed = TsReader::Parse(segment.body);
         EXPECT_EQ(parsed.error, "") << name;
@@ -110,12 +114,12 @@ TEST_F(MediaHttpTest, RefusedMediaRequests) {
         {"/media/live/anything", 200, true},
     };
     for (const auto& c : cases) {
-        const HttpAnswer answer = HttpExchange(fixture.Port(), "GET", c.path);
+        const RawResponse answer = fixture.Request("GET", c.path);
         EXPECT_EQ(answer.status, c.status) << c.path;
         EXPECT_EQ(answer.body.empty(), c.emptyBody) << c.path;
     }
     // The server still serves the session after the failures.
-    EXPECT_EQ(HttpExchange(fixture.Port(), "GET", base + "0.ts").status, 200);
+    EXPECT_EQ(fixture.Request("GET", base + "0.ts").status, 200);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "RawHttpClient.h"
+#include "tests/support/TestHttpClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace NetworkTest {
+namespace TestHttp {
 
 namespace {
 
-constexpr int kTimeoutSeconds = 5;
+constexpr int kTimeoutSeconds = 10;
 
 }  // namespace
 
@@ -86,9 +86,10 @@ bool RawConnection::SeesClose() {
 }
 
 std::string BuildRequest(uint16_t port, const std::string& method, const std::string& target,
-                         const std::string& body, const std::vector<std::string>& extraHeaders) {
+                         const std::string& body, const std::vector<std::string>& extraHeaders,
+                         const std::string& host) {
     std::string request = method + " " + target + " HTTP/1.1\r\n";
-    request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    request += "Host: " + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + "\r\n";
     request += "Connection: close\r\n";
     if (!body.empty()) {
         request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -110,10 +111,11 @@ RawResponse ParseResponse(const std::string& raw) {
 
     size_t lineEnd = head.find("\r\n");
     response.statusLine = head.substr(0, lineEnd);
-    // "HTTP/1.1 <code> <reason>"
+    // "HTTP/<version> <code> <reason>"
     size_t codeStart = response.statusLine.find(' ');
     size_t codeEnd = response.statusLine.find(' ', codeStart + 1);
-    if (codeStart == std::string::npos || codeEnd == std::string::npos) {
+    if (response.statusLine.compare(0, 5, "HTTP/") != 0 || codeStart == std::string::npos ||
+        codeEnd == std::string::npos) {
         return response;
     }
     response.status = std::atoi(response.statusLine.substr(codeStart + 1).c_str());
@@ -145,4 +147,10 @@ RawResponse Exchange(uint16_t port, const std::string& request) {
     return ParseResponse(connection.ReadUntilClose());
 }
 
-}  // namespace NetworkTest
+RawResponse Exchange(uint16_t port, const std::string& method, const std::string& target,
+                     const std::string& body, const std::vector<std::string>& extraHeaders,
+                     const std::string& host) {
+    return Exchange(port, BuildRequest(port, method, target, body, extraHeaders, host));
+}
+
+}  // namespace TestHttp
