@@ -1,3 +1,5 @@
+// QELMP4Demuxer: the MP4 implementation of QELIDemuxer. Free of libav headers;
+// its internal pieces are declared in the Mp4*.h files beside it.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +8,10 @@
 #include <string>
 
 #include "core/media/QELIDemuxer.h"
+
+namespace Media {
+class TrackReader;  // one selected track
+}
 
 // Demuxer for MP4 files (ISO base media file format). Lists the file's tracks,
 // reads AAC audio tracks ("mp4a" sample entries carrying AAC) as ADTS frames
@@ -40,12 +46,11 @@ public:
     Sample* ReadSample(uint32_t trackNumber) override;
 
 private:
-    struct Movie;       // the opened file and its index
-    class TrackReader;  // one selected track
+    struct Movie;  // the opened file and its index
 
-    TrackReader* FindTrack(uint32_t trackNumber);
+    Media::TrackReader* FindTrack(uint32_t trackNumber);
 
     std::string path;
-    std::unique_ptr<Movie> movie;                             // null until Open succeeds
-    std::map<uint32_t, std::unique_ptr<TrackReader>> tracks;  // selected, by track number
+    std::unique_ptr<Movie> movie;                                    // null until Open succeeds
+    std::map<uint32_t, std::unique_ptr<Media::TrackReader>> tracks;  // selected, by track number
 };

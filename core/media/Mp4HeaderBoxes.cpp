@@ -1,0 +1,149 @@
+// Reads the MP4 header boxes directly from the file: a minimal box walker
+// over pread and the fields of the mvhd, tkhd and mdhd full boxes.
+#include "core/media/Mp4HeaderBoxes.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace Media {
+namespace {
+
+class BoxReader {
+public:
+    BoxReader(int fd, int64_t fileSize) : fd(fd), fileSize(fileSize) {}
+
+    // Reads the header of the box at `offset` that must end by `limit`: its
+    // type and the offsets of its payload and end. False at the end or on a
+    // box that does not fit.
+    bool Next(int64_t offset, int64_t limit, uint32_t* type, int64_t* payload, int64_t* end) {
+        uint8_t header[16];
+        if (offset < 0 || limit - offset < 8 || !ReadAt(offset, header, 8))
+            return false;
+        uint64_t size = Be32(header);
+        *type = Be32(header + 4);
+        *payload = offset + 8;
+        if (size == 1) {  // 64-bit size follows
+            if (limit - offset < 16 || !ReadAt(offset + 8, header + 8, 8))
+                return false;
+            size = uint64_t(Be32(header + 8)) << 32 | Be32(header + 12);
+            *payload = offset + 16;
+        } else if (size == 0) {  // to the end of the enclosing space
+            size = uint64_t(limit - offset);
+        }
+        if (size < uint64_t(*payload - offset) || size > uint64_t(limit - offset))
+            return false;
+        *end = offset + int64_t(size);
+        return true;
+    }
+
+    bool ReadAt(int64_t offset, uint8_t* bytes, size_t count) {
+        if (offset < 0 || offset > fileSize || int64_t(count) > fileSize - offset)
+            return false;
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t got = pread(fd, bytes + done, count - done, off_t(offset) + off_t(done));
+            if (got > 0)
+                done += size_t(got);
+            else if (got == 0 || errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+
+    static uint32_t Be32(const uint8_t* p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+
+private:
+    int fd;
+    int64_t fileSize;
+};
+
+constexpr uint32_t FourCc(char a, char b, char c, char d) {
+    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 |
+           uint8_t(d);
+}
+
+// Fields of the full boxes mvhd, tkhd and mdhd: after version (1) and flags
+// (3) come the creation and modification times, 32-bit in version 0 and
+// 64-bit in version 1, then a 32-bit field (timescale, or tkhd's track ID) and
+// the duration (32 or 64 bits).
+struct TimedBoxFields {
+    uint32_t field = 0;
+    uint64_t duration = 0;
+};
+
+bool ReadTimedBox(BoxReader& boxes, int64_t payload, int64_t end, TimedBoxFields* fields) {
+    uint8_t bytes[32];
+    if (!boxes.ReadAt(payload, bytes, 1))
+        return false;
+    const bool wide = bytes[0] == 1;
+    const size_t length = wide ? 32 : 20;
+    if (end - payload < int64_t(length) || !boxes.ReadAt(payload, bytes, length))
+        return false;
+    if (wide) {
+        fields->field = BoxReader::Be32(bytes + 20);
+        fields->duration =
+            uint64_t(BoxReader::Be32(bytes + 24)) << 32 | BoxReader::Be32(bytes + 28);
+    } else {
+        fields->field = BoxReader::Be32(bytes + 12);
+        fields->duration = BoxReader::Be32(bytes + 16);
+    }
+    return true;
+}
+
+TrackHeader ReadTrackHeader(BoxReader& boxes, int64_t offset, int64_t trakEnd) {
+    TrackHeader track;
+    uint32_t type = 0;
+    int64_t payload = 0, end = 0;
+    TimedBoxFields fields;
+    for (; boxes.Next(offset, trakEnd, &type, &payload, &end); offset = end) {
+        if (type == FourCc('t', 'k', 'h', 'd') && ReadTimedBox(boxes, payload, end, &fields))
+            track.trackId = fields.field;
+        if (type != FourCc('m', 'd', 'i', 'a'))
+            continue;
+        int64_t child = payload, childPayload = 0, childEnd = 0;
+        for (; boxes.Next(child, end, &type, &childPayload, &childEnd); child = childEnd) {
+            if (type == FourCc('m', 'd', 'h', 'd') &&
+                ReadTimedBox(boxes, childPayload, childEnd, &fields)) {
+                track.timescale = fields.field;
+                track.duration = fields.duration;
+            }
+        }
+    }
+    return track;
+}
+
+}  // namespace
+
+MovieHeader ReadMovieHeader(int fd, int64_t fileSize) {
+    MovieHeader header;
+    BoxReader boxes(fd, fileSize);
+    uint32_t type = 0;
+    int64_t payload = 0, end = 0;
+    int64_t offset = 0;
+    // The top-level boxes up to the moov, then the moov's children.
+    while (boxes.Next(offset, fileSize, &type, &payload, &end) &&
+           type != FourCc('m', 'o', 'o', 'v'))
+        offset = end;
+    if (type != FourCc('m', 'o', 'o', 'v'))
+        return header;
+    const int64_t moovEnd = end;
+    for (offset = payload; boxes.Next(offset, moovEnd, &type, &payload, &end); offset = end) {
+        if (type == FourCc('m', 'v', 'e', 'x'))
+            header.fragmented = true;
+        else if (type == FourCc('t', 'r', 'a', 'k'))
+            header.tracks.push_back(ReadTrackHeader(boxes, payload, end));
+        else if (type == FourCc('m', 'v', 'h', 'd') && !header.found) {
+            TimedBoxFields fields;
+            header.found = ReadTimedBox(boxes, payload, end, &fields);
+            header.timescale = fields.field;
+            header.duration = fields.duration;
+        }
+    }
+    return header;
+}
+
+}  // namespace Media

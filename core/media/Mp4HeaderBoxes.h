@@ -1,0 +1,41 @@
+// MovieHeader and TrackHeader: the MP4 header boxes read from the file itself,
+// for the values the library does not keep as stored.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Media {
+
+// What the movie and media header boxes (moov/mvhd, trak/tkhd, trak/mdia/mdhd)
+// say, read from the file directly: the library substitutes 1 for a timescale
+// of 0 and keeps the movie duration only rounded to microseconds.
+struct TrackHeader {
+    uint32_t trackId = 0;
+    uint32_t timescale = 0;  // media timescale
+    uint64_t duration = 0;   // media duration, in timescale ticks
+};
+
+struct MovieHeader {
+    bool found = false;
+    uint32_t timescale = 0;
+    uint64_t duration = 0;    // in timescale ticks
+    bool fragmented = false;  // moov holds an mvex box: the samples follow in fragments
+    std::vector<TrackHeader> tracks;
+
+    const TrackHeader* FindTrack(uint32_t trackId) const {
+        for (const TrackHeader& track : tracks) {
+            if (track.trackId == trackId)
+                return &track;
+        }
+        return nullptr;
+    }
+};
+
+// Reads the header boxes of the file open as `fd`, `fileSize` bytes long, with
+// pread (the descriptor's own position is left alone). Boxes that are missing,
+// damaged or do not fit leave their fields at 0 (`found` false for the movie
+// header).
+MovieHeader ReadMovieHeader(int fd, int64_t fileSize);
+
+}  // namespace Media

@@ -1,0 +1,59 @@
+// MovieFile: an MP4 file opened by the library (libavformat) over a file
+// descriptor of our own. Internal to core/media: includes libav headers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/media/Mp4HeaderBoxes.h"
+
+namespace Media {
+
+struct FormatContextCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+
+struct IoContextFreer {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFreer>;
+
+// An MP4 file opened by the library over a file descriptor of our own, so that
+// nothing but a local regular file is ever read (the path may come from a
+// client: no URL, protocol, device or pipe). Reads use pread at a position
+// kept here, so a seek costs no system call.
+class MovieFile {
+public:
+    // Opens the file and reads its index (the moov box and, for a fragmented
+    // file, the fragment headers). Null on any failure.
+    static std::unique_ptr<MovieFile> Open(const std::string& path, int bufferSize);
+    ~MovieFile();
+    MovieFile(const MovieFile&) = delete;
+    MovieFile& operator=(const MovieFile&) = delete;
+
+    AVFormatContext* Context() const { return context.get(); }
+    int64_t Size() const { return size; }
+    MovieHeader ReadMovieHeader() const { return Media::ReadMovieHeader(fd, size); }
+
+private:
+    MovieFile() = default;
+    static int Read(void* opaque, uint8_t* buffer, int size);
+    static int64_t Seek(void* opaque, int64_t offset, int whence);
+
+    int fd = -1;
+    int64_t size = 0;
+    int64_t position = 0;  // where the next Read starts
+    IoContextPtr io;
+    FormatContextPtr context;
+};
+
+}  // namespace Media

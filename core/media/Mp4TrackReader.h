@@ -1,0 +1,83 @@
+// TrackReader: reads the samples of one MP4 track, as ADTS frames (AAC) or
+// Annex-B access units (H.264), and seeks it by its sample table. Also the
+// kinds of track it reads. Internal to core/media: includes libav headers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "core/media/AacConfig.h"
+#include "core/media/AvcConfig.h"
+#include "core/media/Mp4MovieFile.h"
+#include "core/media/QELIDemuxer.h"
+#include "core/media/Sample.h"
+
+namespace Media {
+
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+
+enum class TrackKind {
+    Other,      // left out of the media information, never selected
+    Mp4aAudio,  // listed as AAC; readable only when it really carries AAC
+    AvcVideo,   // H.264 in an avc1 sample entry
+};
+
+// The kind of `stream`, from its codec and sample entry type.
+TrackKind Classify(const AVStream& stream);
+
+// The media timescale (ticks per second) of a stream, or 0 when its time base
+// is not a whole fraction of a second.
+uint32_t TimescaleOf(const AVStream& stream);
+
+// One selected track with a file context of its own in which every other
+// track is discarded, so reading never buffers another track's samples. Holds
+// at most one packet ahead: that look-ahead answers IsEnd.
+class TrackReader {
+public:
+    // Null when the file no longer opens, the track changed or its decoder
+    // configuration is missing or broken. `timeless`: the stored media
+    // timescale is 0, so every time reads as 0.
+    static std::unique_ptr<TrackReader> Create(const std::string& path, int streamIndex,
+                                               TrackKind kind, bool timeless);
+
+    // The results of QELIDemuxer's IsEndOfTrack, ReadSample and Seek for this track.
+    bool IsEnd();
+    Sample* Read();
+    int32_t Seek(uint64_t timeUs);
+
+private:
+    TrackReader() = default;
+
+    bool Configure();
+    void Prime();
+    void Fetch();
+    void Drop();
+    int64_t EntryTime(int index) const;
+    int32_t PositionAt(int64_t wanted);
+    std::unique_ptr<Sample> MakeSample(const AVPacket& packet) const;
+
+    std::unique_ptr<MovieFile> file;
+    AVFormatContext* context = nullptr;  // owned by file
+    AVStream* stream = nullptr;
+    int streamIndex = 0;
+    TrackKind kind = TrackKind::Other;
+    uint32_t timescale = 0;
+    int64_t firstDts = 0;  // decode time of the first index entry
+    AdtsConfig adts;
+    AvcConfig avc;
+    PacketPtr pending;  // the next sample, when havePending
+    bool havePending = false;
+    bool primed = false;  // pending has been fetched for the current position
+    bool endOfTrack = false;
+};
+
+}  // namespace Media
