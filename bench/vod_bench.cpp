@@ -49,14 +49,36 @@ public:
         throw Network::HttpRequestException("Could not find content for uri.", 404);
     }
     std::string GetRequestInfo() override { return path; }
+    void SetResponseBody(std::unique_ptr<Network::IResponseBody> body) override {
+        streamed = std::move(body);
+    }
+
+    // Produces a streamed body piece by piece, as the HTTP layer would, and
+    // counts its bytes.
+    void DrainResponseBody() {
+        if (!streamed) {
+            return;
+        }
+        std::vector<uint8_t> chunk;
+        bool more = true;
+        while (more) {
+            chunk.clear();
+            more = streamed->NextChunk(chunk);
+            benchmark::DoNotOptimize(chunk.data());
+            bytes += static_cast<uint32_t>(chunk.size());
+        }
+        streamed.reset();
+    }
 
     std::string path;
     uint32_t bytes = 0;
+    std::unique_ptr<Network::IResponseBody> streamed;
 };
 
 uint32_t Serve(VODSession& session, int64_t segment) {
     SinkRequest request("/media/vod/k/" + std::to_string(segment) + ".ts");
     session.HandleRequest(request);
+    request.DrainResponseBody();
     return request.bytes;
 }
 

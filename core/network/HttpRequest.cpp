@@ -252,6 +252,10 @@ void HttpRequest::SetResponseFile(const std::string& path) {
     file.Release();
 }
 
+void HttpRequest::SetResponseBody(std::unique_ptr<IResponseBody> body) {
+    responseBody = std::move(body);
+}
+
 void HttpRequest::SetResponseNotFound() {
     throw HttpRequestException(kNotFoundMessage, kNotFoundCode);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -39,6 +40,10 @@ public:
     void SetResponseFile(const std::string& path) override;
     [[noreturn]] void SetResponseNotFound() override;
     std::string GetRequestInfo() override;
+    void SetResponseBody(std::unique_ptr<IResponseBody> body) override;
+
+    // The streamed body given by the handler, if any; the server takes it.
+    std::unique_ptr<IResponseBody> TakeResponseBody() { return std::move(responseBody); }
 
     // The status the server sends: 200 unless SetResponseCode changed it.
     int32_t ResponseCode() const { return responseCode; }
@@ -57,6 +62,7 @@ private:
     evbuffer* outputBuffer = nullptr;
     const evhttp_uri* uri = nullptr;
     int32_t responseCode = 200;
+    std::unique_ptr<IResponseBody> responseBody;
 };
 
 // Splits a raw query text ("a=1&b") into name -> value: pieces at every '&'

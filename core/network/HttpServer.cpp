@@ -1,5 +1,6 @@
 #include "core/network/HttpServer.h"
 
+#include <event2/buffer.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/util.h>
@@ -66,6 +67,65 @@ void SendErrorPage(evhttp_request* request, int code, const std::string& what) {
 
 void SendInternalError(evhttp_request* request) {
     SendErrorPage(request, 500, "Internal error.");
+}
+
+// Closes the connection of a reply whose headers have left: the client sees
+// the reply end early instead of a wrongly framed one. Frees the request too.
+// Runs from the event loop, not from inside the library's request callback.
+void AbortReply(evhttp_request* request) {
+    evhttp_connection* connection = evhttp_request_get_connection(request);
+    const timeval now{0, 0};
+    event_base_once(
+        evhttp_connection_get_base(connection), -1, EV_TIMEOUT,
+        [](evutil_socket_t, short, void* arg) {
+            evhttp_connection_free(static_cast<evhttp_connection*>(arg));
+        },
+        connection, &now);
+}
+
+// Sends `body` after the bytes already in `output`, produced whole on this
+// thread. Content-Length when the length is known, else chunked.
+void SendStreamed(evhttp_request* request, int code, evbuffer* output, IResponseBody& body) {
+    const int64_t length = body.GetLength();
+    const int64_t promised =
+        length < 0 ? -1 : length + static_cast<int64_t>(evbuffer_get_length(output));
+    if (promised >= 0) {
+        evhttp_add_header(evhttp_request_get_output_headers(request), "Content-Length",
+                          std::to_string(promised).c_str());
+    }
+    // The library would send what is in the output buffer right after the
+    // headers, unframed: it goes out as the first piece instead.
+    int64_t sent = static_cast<int64_t>(evbuffer_get_length(output));
+    evbuffer* front = evbuffer_new();
+    evbuffer_add_buffer(front, output);
+    evhttp_send_reply_start(request, code, "");
+    evhttp_send_reply_chunk(request, front);
+    evbuffer_free(front);
+    std::vector<uint8_t> chunk;
+    bool more = true;
+    while (more) {
+        chunk.clear();
+        try {
+            more = body.NextChunk(chunk);
+        } catch (...) {
+            AbortReply(request);
+            return;
+        }
+        if (promised >= 0 && sent + static_cast<int64_t>(chunk.size()) > promised) {
+            AbortReply(request);
+            return;
+        }
+        sent += static_cast<int64_t>(chunk.size());
+        evbuffer* piece = evbuffer_new();
+        evbuffer_add(piece, chunk.data(), chunk.size());
+        evhttp_send_reply_chunk(request, piece);
+        evbuffer_free(piece);
+    }
+    if (promised >= 0 && sent != promised) {
+        AbortReply(request);
+        return;
+    }
+    evhttp_send_reply_end(request);
 }
 
 // The local port of a bound socket, or 0 when it cannot be read.
@@ -327,6 +387,10 @@ void HttpServer::OnRequest(evhttp_request* request, void* arg) {
         evbuffer* output = evhttp_request_get_output_buffer(request);
         if (!output) {
             throw HttpRequestException("Failed to get output buffer.", 0);
+        }
+        if (std::unique_ptr<IResponseBody> body = httpRequest->TakeResponseBody()) {
+            SendStreamed(request, httpRequest->ResponseCode(), output, *body);
+            return;
         }
         // Empty reason phrase: the status line reads "HTTP/1.1 200 ".
         evhttp_send_reply(request, httpRequest->ResponseCode(), "", output);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+
+#include "core/network/IResponseBody.h"
 
 namespace Common {
 
@@ -72,6 +75,15 @@ public:
     // Never returns: throws the 404 "Could not find content for uri." failure.
     [[noreturn]] virtual void SetResponseNotFound() = 0;
     virtual std::string GetRequestInfo() = 0;
+    // Makes `body` the reply's body; status and headers as set on the request. The
+    // body lives until the reply is complete or the connection is lost, which may be
+    // after the handler returned, and is destroyed on a thread of the HTTP layer
+    // (also when the client goes away before the end). Bytes appended before with
+    // SetResponseString, SetResponseBuf or SetResponseFile go out in front of it
+    // (and count in its Content-Length). If the body delivers another number of
+    // bytes than GetLength promised, the connection is closed after the bytes
+    // that fit the promise: a reply is never framed wrongly.
+    virtual void SetResponseBody(std::unique_ptr<IResponseBody> body) = 0;
 };
 
 }  // namespace Network

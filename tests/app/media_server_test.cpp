@@ -292,6 +292,7 @@ public:
         throw Network::HttpRequestException("Could not find content for uri.", 404);
     }
     std::string GetRequestInfo() override { return ""; }
+    void SetResponseBody(std::unique_ptr<Network::IResponseBody>) override {}
 
 private:
     std::mutex mutex;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -49,6 +50,29 @@ public:
         throw Network::HttpRequestException("Could not find content for uri.", 404);
     }
     std::string GetRequestInfo() override { return path; }
+    void SetResponseBody(std::unique_ptr<Network::IResponseBody> body) override {
+        streamedBody = std::move(body);
+    }
+
+    // Produces the body given to SetResponseBody, as the HTTP layer would after
+    // the handler returned, and appends it to `response`. False when the body
+    // delivered another number of bytes than it promised.
+    bool DrainResponseBody() {
+        if (!streamedBody) {
+            return true;
+        }
+        const int64_t promised = streamedBody->GetLength();
+        const size_t before = response.size();
+        std::vector<uint8_t> chunk;
+        bool more = true;
+        while (more) {
+            chunk.clear();
+            more = streamedBody->NextChunk(chunk);
+            response.append(chunk.begin(), chunk.end());
+        }
+        streamedBody.reset();
+        return promised < 0 || static_cast<int64_t>(response.size() - before) == promised;
+    }
 
     std::vector<std::string> HeaderValues(const std::string& name) const {
         std::vector<std::string> values;
@@ -68,4 +92,5 @@ public:
     int status = 200;
     std::string response;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::unique_ptr<Network::IResponseBody> streamedBody;
 };

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestServer.h"
+#include "core/network/IResponseBody.h"
+#include "tests/support/TestHttpClient.h"
+
+namespace {
+
+using Network::IHttpRequest;
+using Network::IResponseBody;
+using NetworkTest::TestServer;
+using TestHttp::RawResponse;
+using RequestPtr = std::shared_ptr<IHttpRequest>;
+
+// A body that hands out fixed pieces, promises `length` (-1: unknown) and
+// throws instead of delivering the piece at `throwAt` (-1: never).
+class ScriptedBody : public IResponseBody {
+public:
+    ScriptedBody(std::vector<std::string> pieces, int64_t length, int throwAt,
+                 std::atomic<int>* destroyed)
+        : pieces(std::move(pieces)), length(length), throwAt(throwAt), destroyed(destroyed) {}
+    ~ScriptedBody() override {
+        if (destroyed) {
+            ++*destroyed;
+        }
+    }
+
+    int64_t GetLength() const override { return length; }
+    bool NextChunk(std::vector<uint8_t>& chunk) override {
+        if (next == throwAt) {
+            throw std::runtime_error("production failed");
+        }
+        const std::string& piece = pieces[next++];
+        chunk.insert(chunk.end(), piece.begin(), piece.end());
+        return next < static_cast<int>(pieces.size());
+    }
+
+private:
+    std::vector<std::string> pieces;
+    int64_t length;
+    int throwAt;
+    std::atomic<int>* destroyed;
+    int next = 0;
+};
+
+// Decodes a chunked body; `complete` tells whether the last-chunk marker and
+// the final line end arrived.
+std::string Dechunk(const std::string& raw, bool* complete) {
+    std::string body;
+    size_t at = 0;
+    *complete = false;
+    while (true) {
+        size_t lineEnd = raw.find("\r\n", at);
+        if (lineEnd == std::string::npos) {
+            return body;
+        }
+        const std::string sizeLine = raw.substr(at, lineEnd - at);
+        if (sizeLine.empty() ||
+            sizeLine.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return body;
+        }
+        const size_t size = std::stoul(sizeLine, nullptr, 16);
+        at = lineEnd + 2;
+        if (size == 0) {
+            *complete = raw.compare(at, 2, "\r\n") == 0 && at + 2 == raw.size();
+            return body;
+        }
+        if (at + size + 2 > raw.size()) {
+            body += raw.substr(at);
+            return body;
+        }
+        body += raw.substr(at, size);
+        at += size + 2;
+    }
+}
+
+TEST(ResponseBody, StreamsWithTheRightFraming) {
+    struct {
+        const char* name;
+        const char* prefix;  // appended with SetResponseString before the body
+        std::vector<std::string> pieces;
+        int64_t length;
+        int throwAt;
+        const char* wantBody;  // what a well-framed reply carries
+        bool wellFramed;       // false: the connection must end before the promise is met
+    } cases[] = {
+        {"known length", "", {"abc", "", "defg"}, 7, -1, "abcdefg", true},
+        {"known length, last piece empty", "", {"abc", "defg", ""}, 7, -1, "abcdefg", true},
+        {"empty body", "", {""}, 0, -1, "", true},
+        {"buffered bytes in front", "head:", {"abc", "defg"}, 7, -1, "head:abcdefg", true},
+        {"unknown length", "", {"abc", "", "defg"}, -1, -1, "abcdefg", true},
+        {"unknown length, buffered bytes in front", "head:", {"x", "yz"}, -1, -1, "head:xyz", true},
+        {"fewer bytes than promised", "", {"abc", "de"}, 9, -1, "", false},
+        {"more bytes than promised", "", {"abc", "defg"}, 5, -1, "", false},
+        {"throws with a known length", "", {"abc", "defg"}, 7, 1, "", false},
+        {"throws with an unknown length", "", {"abc", "defg"}, -1, 1, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> destroyed{0};
+        TestServer server([&](RequestPtr request, void*) {
+            request->SetResponseCode(201);
+            request->SetResponseAttr("X-Test", "body");
+            if (*c.prefix) {
+                request->SetResponseString(c.prefix);
+            }
+            request->SetResponseBody(
+                std::make_unique<ScriptedBody>(c.pieces, c.length, c.throwAt, &destroyed));
+        });
+        RawResponse response = server.Send("GET", "/stream");
+        if (!c.wellFramed && !response.received) {
+            // Closed before the header block arrived whole: also not a reply.
+            EXPECT_EQ(destroyed.load(), 1);
+            continue;
+        }
+        ASSERT_TRUE(response.received);
+        EXPECT_EQ(response.status, 201);
+        EXPECT_EQ(response.Header("X-Test"), "body");
+        const std::string contentLength = response.Header("Content-Length");
+        const bool chunked = response.Header("Transfer-Encoding") == "chunked";
+        if (c.length >= 0) {
+            ASSERT_FALSE(chunked);
+            ASSERT_EQ(contentLength,
+                      std::to_string(c.length + static_cast<int64_t>(std::strlen(c.prefix))));
+            if (c.wellFramed) {
+                EXPECT_EQ(response.body, c.wantBody);
+            } else {
+                EXPECT_LT(response.body.size(), std::stoul(contentLength));
+            }
+        } else {
+            ASSERT_TRUE(chunked);
+            EXPECT_EQ(contentLength, "");
+            bool complete = false;
+            const std::string body = Dechunk(response.body, &complete);
+            EXPECT_EQ(complete, c.wellFramed);
+            if (c.wellFramed) {
+                EXPECT_EQ(body, c.wantBody);
+            }
+        }
+        EXPECT_EQ(destroyed.load(), 1);
+    }
+}
+
+}  // namespace
