@@ -114,7 +114,7 @@ TEST_F(MediaServerTest, RoutingAndFailureTable) {
         {"OPTIONS", "/system/getSystemInfo", "", 200, Want::Empty},
         {"OPTIONS", "/nosuchroute", "", 200, Want::Empty},
         {"OPTIONS", "/", "", 200, Want::Empty},
-        {"GET", "/web/index.html", "", 200, Want::Empty},
+        {"GET", "/web/nosuch.html", "", 200, Want::Empty},
         {"POST", "/web", "x", 200, Want::Empty},
         {"GET", "/media/live/x", "", 200, Want::Empty},
         {"DELETE", "/system/getSystemInfo", "", 500, Want::Page500},

@@ -1,0 +1,492 @@
+// The /web/ page: lists the server's drives, folders and MP4 files with
+// getDirectoryContent and plays a file through getMediaInfo and the HLS
+// playlist it names (hls.js where Media Source Extensions exist, the
+// browser's own HLS player elsewhere).
+//
+// What is on screen follows the URL fragment, #dir=<folder>&play=<file>: the
+// links of the page only change it, so the browser's "back" returns to the
+// previous folder and a folder or a file can be bookmarked and shared.
+'use strict';
+
+(() => {
+  const byId = (id) => document.getElementById(id);
+  const ui = {
+    serverName: byId('server-name'),
+    player: byId('player'),
+    video: byId('video'),
+    title: byId('player-title'),
+    duration: byId('player-duration'),
+    uri: byId('player-uri'),
+    error: byId('player-error'),
+    errorText: byId('player-error-text'),
+    retry: byId('player-retry'),
+    crumbs: byId('crumbs'),
+    listMessage: byId('list-message'),
+    entries: byId('entries'),
+  };
+
+  const kMessages = {
+    network: 'The server cannot be reached. Check that it is still running and that ' +
+      'this device is on its network.',
+    notMp4: 'The server cannot open this file as an MP4 movie, so it cannot stream it.',
+    noPlaylist: 'The server has no stream for this file: it could not read the movie, ' +
+      'or the movie is shorter than one second.',
+    sessionGone: 'The server has closed this stream (it forgets streams that nobody ' +
+      'watched for a while, and all of them when it restarts).',
+    nothingToStream: 'The server found nothing it can stream in this part of the file. ' +
+      'It streams H.264 video and AAC audio only.',
+    cannotDecode: 'This browser cannot decode the stream. The server sends the H.264 ' +
+      'video and AAC audio of the file as they are; this file may use a form of them ' +
+      'that the browser does not support.',
+    noHls: 'This browser cannot play HLS streams: it has neither Media Source ' +
+      'Extensions nor a built-in HLS player. Open the playlist address in VLC or mpv.',
+    pressPlay: 'Press play to start.',
+    badReply: 'The server sent an answer that this page does not understand.',
+  };
+
+  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+  // ---- Requests --------------------------------------------------------
+
+  // An error whose message is meant for the user as it stands.
+  class UserError extends Error {}
+
+  // POSTs {"path": path} as the JSON API expects it; resolves with the status
+  // and the body text, rejects with a UserError when the server is unreachable.
+  async function postPath(url, path) {
+    try {
+      const response = await fetch(url, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ path }),
+        cache: 'no-store',
+      });
+      return { status: response.status, text: await response.text() };
+    } catch (error) {
+      throw new UserError(kMessages.network);
+    }
+  }
+
+  async function showServerName() {
+    try {
+      const response = await fetch('/system/getSystemInfo', { cache: 'no-store' });
+      const info = await response.json();
+      const name = info.uts && info.uts[0] && info.uts[0].nodename;
+      if (name) ui.serverName.textContent = name;
+    } catch (error) {
+      // The product name stays as the heading; the listing reports the fault.
+    }
+  }
+
+  // ---- Page state in the URL fragment -----------------------------------
+
+  function readState() {
+    const params = new URLSearchParams(location.hash.slice(1));
+    return { dir: params.get('dir') || '', play: params.get('play') || '' };
+  }
+
+  // The fragment for a folder (''  for the drives) and an optional file.
+  function stateLink(dir, play) {
+    const params = new URLSearchParams();
+    if (dir) params.set('dir', dir);
+    if (play) params.set('play', play);
+    const text = params.toString();
+    return text ? `#${text}` : '#';
+  }
+
+  // The last name of a path; paths from the server use '/' and '\' alike.
+  function baseName(path) {
+    const parts = path.split(/[\\/]/).filter((part) => part !== '');
+    return parts.length ? parts[parts.length - 1] : path;
+  }
+
+  // ---- Icons -----------------------------------------------------------
+
+  const kIconPaths = {
+    drive: 'M4 6h16a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1zm13 ' +
+      '8.5a1.5 1.5 0 1 0 0-3 1.5 1.5 0 0 0 0 3z',
+    folder: 'M3 6.5A1.5 1.5 0 0 1 4.5 5h4.4l2 2h8.6A1.5 1.5 0 0 1 21 8.5v9a1.5 1.5 0 0 1-1.5 ' +
+      '1.5h-15A1.5 1.5 0 0 1 3 17.5z',
+    file: 'M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zm-2 5.5 6 3.5-6 3.5z',
+  };
+
+  function icon(kind) {
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('class', `icon ${kind}`);
+    const path = document.createElementNS(ns, 'path');
+    path.setAttribute('d', kIconPaths[kind]);
+    path.setAttribute('fill-rule', 'evenodd');
+    svg.append(path);
+    return svg;
+  }
+
+  // ---- Folder listing --------------------------------------------------
+
+  let shownDir = null;  // the folder whose listing is on screen (or being fetched)
+  let listingGeneration = 0;  // tells a late answer from the current one
+
+  // The breadcrumb of `dir`: the drives, then each folder from the root down.
+  // The root keeps its separator ("/" or "C:\"), deeper folders are the path
+  // up to their name, and the last one is `dir` itself.
+  function crumbsOf(dir) {
+    const crumbs = [{ label: 'Drives', path: '' }];
+    let start = 0;
+    for (let i = 0; i <= dir.length; i++) {
+      if (i < dir.length && dir[i] !== '/' && dir[i] !== '\\') continue;
+      if (i === 0) {
+        crumbs.push({ label: dir[0], path: dir[0] });
+      } else if (i > start) {
+        const isRoot = crumbs.length === 1;
+        const end = isRoot && i < dir.length ? i + 1 : i;
+        const path = dir.slice(0, end);
+        crumbs.push({ label: isRoot ? path : dir.slice(start, i), path });
+      }
+      start = i + 1;
+    }
+    if (dir) crumbs[crumbs.length - 1].path = dir;
+    return crumbs;
+  }
+
+  function renderCrumbs(dir) {
+    const list = document.createElement('ol');
+    const crumbs = crumbsOf(dir);
+    crumbs.forEach((crumb, index) => {
+      const item = document.createElement('li');
+      const link = document.createElement('a');
+      link.href = stateLink(crumb.path, '');
+      link.textContent = crumb.label;
+      if (index === crumbs.length - 1) link.setAttribute('aria-current', 'page');
+      item.append(link);
+      list.append(item);
+    });
+    ui.crumbs.replaceChildren(list);
+  }
+
+  function setListMessage(text, isError) {
+    ui.listMessage.textContent = text || '';
+    ui.listMessage.hidden = !text;
+    ui.listMessage.classList.toggle('error', Boolean(isError));
+  }
+
+  function entryItem(entry, dir) {
+    const isDrive = dir === '';
+    const link = document.createElement('a');
+    link.className = `entry ${entry.last ? 'file' : 'folder'}`;
+    link.href = entry.last ? stateLink(dir, entry.path) : stateLink(entry.path, '');
+    link.dataset.path = entry.path;
+    const label = document.createElement('span');
+    label.className = 'label';
+    label.textContent = entry.label;
+    link.append(icon(entry.last ? 'file' : isDrive ? 'drive' : 'folder'), label);
+    const item = document.createElement('li');
+    item.append(link);
+    return item;
+  }
+
+  // Reads a getDirectoryContent answer; throws a UserError when it is not one.
+  function parseListing(reply) {
+    if (reply.status !== 200) {
+      throw new UserError(`The server could not list this folder (HTTP ${reply.status}).`);
+    }
+    let document_;
+    try {
+      document_ = JSON.parse(reply.text);
+    } catch (error) {
+      throw new UserError(kMessages.badReply);
+    }
+    if (!document_ || !Array.isArray(document_.data)) throw new UserError(kMessages.badReply);
+    return document_.data.filter((entry) =>
+      entry && typeof entry.label === 'string' && typeof entry.path === 'string');
+  }
+
+  async function showFolder(dir) {
+    const generation = ++listingGeneration;
+    shownDir = dir;
+    renderCrumbs(dir);
+    ui.entries.replaceChildren();
+    setListMessage('Loading…', false);
+    let entries;
+    try {
+      entries = parseListing(await postPath('/system/getDirectoryContent', dir));
+    } catch (error) {
+      if (generation !== listingGeneration) return;
+      shownDir = null;  // the next navigation asks again
+      setListMessage(error instanceof UserError ? error.message : String(error), true);
+      return;
+    }
+    if (generation !== listingGeneration) return;
+
+    // The server lists folders, then files, in the order the disk gives them.
+    const byName = (a, b) => collator.compare(a.label, b.label);
+    const folders = entries.filter((entry) => !entry.last);
+    const files = entries.filter((entry) => entry.last);
+    if (dir !== '') folders.sort(byName);
+    files.sort(byName);
+    ui.entries.replaceChildren(...folders.concat(files).map((entry) => entryItem(entry, dir)));
+    markPlayingEntry();
+    if (entries.length === 0) {
+      setListMessage(dir === '' ? 'The server lists no drives.'
+        : 'No subfolders or MP4 files here, or the folder cannot be opened.', false);
+    } else {
+      setListMessage('', false);
+    }
+  }
+
+  function markPlayingEntry() {
+    for (const link of ui.entries.querySelectorAll('a.entry')) {
+      if (link.dataset.path === playing.path) link.setAttribute('aria-current', 'true');
+      else link.removeAttribute('aria-current');
+    }
+  }
+
+  // ---- Player ----------------------------------------------------------
+
+  const playing = {
+    path: '',  // the file on screen, '' when the player is closed
+    uri: '',  // its playlist address as getMediaInfo gave it
+    hls: null,
+    native: false,  // the browser's own HLS player is in use
+    generation: 0,  // tells a late answer from the current file's
+    mediaRecovered: false,
+    resumeAt: 0,  // where a retry continues after a failure
+  };
+
+  function formatTime(seconds) {
+    const total = Math.round(seconds);
+    const h = Math.floor(total / 3600);
+    const m = Math.floor((total % 3600) / 60);
+    const s = String(total % 60).padStart(2, '0');
+    return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+  }
+
+  function showPlayerMessage(text, { error = true, retry = false } = {}) {
+    ui.errorText.textContent = text;
+    ui.error.classList.toggle('error', error);
+    ui.retry.hidden = !retry;
+    ui.error.hidden = false;
+  }
+
+  function hidePlayerMessage() {
+    ui.error.hidden = true;
+    ui.retry.hidden = true;
+  }
+
+  // Detaches the stream from the video element; the player stays on screen.
+  function detach() {
+    if (playing.hls) {
+      playing.hls.destroy();
+      playing.hls = null;
+    }
+    playing.native = false;
+    ui.video.pause();
+    ui.video.removeAttribute('src');
+    ui.video.load();
+  }
+
+  function closePlayer() {
+    playing.generation++;
+    detach();
+    playing.path = '';
+    playing.uri = '';
+    ui.player.hidden = true;
+    hidePlayerMessage();
+    markPlayingEntry();
+  }
+
+  function openPlayer(path) {
+    closePlayer();
+    playing.path = path;
+    ui.title.textContent = baseName(path);
+    ui.duration.textContent = '';
+    ui.uri.hidden = true;
+    ui.player.hidden = false;
+    markPlayingEntry();
+    document.title = `${baseName(path)} · ${ui.serverName.textContent}`;
+    openStream(0);
+  }
+
+  // Asks getMediaInfo for the current file and plays its stream from
+  // `startAt` seconds.
+  async function openStream(startAt) {
+    const generation = ++playing.generation;
+    detach();
+    hidePlayerMessage();
+    let reply;
+    try {
+      reply = await postPath('/media/getMediaInfo', playing.path);
+    } catch (error) {
+      if (generation === playing.generation) showPlayerMessage(error.message, { retry: true });
+      return;
+    }
+    if (generation !== playing.generation) return;
+    if (reply.status !== 200) {
+      showPlayerMessage(`The server refused to open this file (HTTP ${reply.status}).`);
+      return;
+    }
+    if (reply.text === '') {
+      showPlayerMessage(kMessages.notMp4);
+      return;
+    }
+    let uri;
+    try {
+      uri = JSON.parse(reply.text).data[0].uri;
+    } catch (error) {
+      uri = null;
+    }
+    if (typeof uri !== 'string') {
+      showPlayerMessage(kMessages.badReply);
+      return;
+    }
+    playing.uri = uri;
+    // The address names the host this browser used; playing its path on the
+    // page's own origin also holds where a proxy rewrote that host.
+    const path = uri.replace(/^[a-z]+:\/\/[^/]*/i, '');
+    const source = new URL(path, location.href).href;
+    ui.uri.href = source;
+    ui.uri.textContent = source;
+    ui.uri.hidden = false;
+    attach(source, startAt, generation);
+  }
+
+  function attach(source, startAt, generation) {
+    const video = ui.video;
+    if (window.Hls && window.Hls.isSupported()) {
+      const hls = new window.Hls({ startPosition: startAt > 0 ? startAt : -1 });
+      playing.hls = hls;
+      playing.mediaRecovered = false;
+      hls.on(window.Hls.Events.ERROR, (event, data) => onHlsError(hls, data, generation));
+      hls.on(window.Hls.Events.MANIFEST_PARSED, () => startPlaying(generation));
+      hls.loadSource(source);
+      hls.attachMedia(video);
+    } else if (video.canPlayType('application/vnd.apple.mpegurl')) {
+      playing.native = true;
+      video.src = source;
+      if (startAt > 0) {
+        video.addEventListener('loadedmetadata', () => { video.currentTime = startAt; },
+          { once: true });
+      }
+      startPlaying(generation);
+    } else {
+      showPlayerMessage(kMessages.noHls);
+    }
+  }
+
+  function startPlaying(generation) {
+    const started = ui.video.play();
+    if (!started) return;
+    started.catch((error) => {
+      // Browsers refuse to start sound without a click on the page (a link
+      // opened from a bookmark); the controls then start it.
+      if (error.name === 'NotAllowedError' && generation === playing.generation) {
+        showPlayerMessage(kMessages.pressPlay, { error: false });
+      }
+    });
+  }
+
+  // Tells apart, after a 404 from the stream, a session the server has
+  // dropped (its playlist is gone too) from a part of the file without
+  // anything to stream.
+  async function explainNotFound(generation) {
+    let status = 0;
+    try {
+      const response = await fetch(ui.uri.href, { cache: 'no-store' });
+      status = response.status;
+    } catch (error) {
+      status = 0;
+    }
+    if (generation !== playing.generation) return;
+    if (status === 0) showPlayerMessage(kMessages.network, { retry: true });
+    else if (status === 404) showPlayerMessage(kMessages.sessionGone, { retry: true });
+    else showPlayerMessage(kMessages.nothingToStream);
+  }
+
+  function onHlsError(hls, data, generation) {
+    if (!data.fatal || hls !== playing.hls || generation !== playing.generation) return;
+    const Hls = window.Hls;
+    if (data.type === Hls.ErrorTypes.MEDIA_ERROR && !playing.mediaRecovered) {
+      playing.mediaRecovered = true;  // one retry: a decoder hiccup, not a format fault
+      hls.recoverMediaError();
+      return;
+    }
+    const position = ui.video.currentTime;
+    detach();
+    playing.resumeAt = position;
+    const code = data.response && data.response.code;
+    if (data.details === Hls.ErrorDetails.MANIFEST_PARSING_ERROR ||
+        data.details === Hls.ErrorDetails.LEVEL_EMPTY_ERROR) {
+      showPlayerMessage(kMessages.noPlaylist);
+    } else if (data.type === Hls.ErrorTypes.NETWORK_ERROR) {
+      if (!code) showPlayerMessage(kMessages.network, { retry: true });
+      else if (code === 404) explainNotFound(generation);
+      else showPlayerMessage(`The server answered HTTP ${code} (${data.details}).`, { retry: true });
+    } else if (data.type === Hls.ErrorTypes.MEDIA_ERROR) {
+      showPlayerMessage(kMessages.cannotDecode);
+    } else {
+      showPlayerMessage(`Playback stopped: ${data.details}.`, { retry: true });
+    }
+  }
+
+  ui.video.addEventListener('durationchange', () => {
+    const duration = ui.video.duration;
+    ui.duration.textContent = Number.isFinite(duration) && duration > 0
+      ? `Duration ${formatTime(duration)}` : '';
+  });
+
+  ui.video.addEventListener('playing', () => {
+    if (ui.error.classList.contains('error') === false) hidePlayerMessage();
+  });
+
+  // The browser's own HLS player reports its failures here.
+  ui.video.addEventListener('error', () => {
+    const error = ui.video.error;
+    if (!playing.native || !error) return;
+    const position = ui.video.currentTime;
+    detach();
+    playing.resumeAt = position;
+    if (error.code === MediaError.MEDIA_ERR_DECODE) showPlayerMessage(kMessages.cannotDecode);
+    else if (error.code === MediaError.MEDIA_ERR_NETWORK) {
+      showPlayerMessage(kMessages.network, { retry: true });
+    } else explainNotFound(playing.generation);
+  });
+
+  ui.retry.addEventListener('click', () => {
+    if (playing.path) openStream(playing.resumeAt || 0);
+  });
+
+  // ---- Navigation ------------------------------------------------------
+
+  function render() {
+    const state = readState();
+    if (state.dir !== shownDir) showFolder(state.dir);
+    if (state.play !== playing.path) {
+      if (state.play) openPlayer(state.play);
+      else closePlayer();
+    }
+    if (!state.play) showFolderTitle();
+  }
+
+  function showFolderTitle() {
+    const name = ui.serverName.textContent;
+    document.title = name === 'QelMediaServer' ? name : `${name} · QelMediaServer`;
+  }
+
+  // A click on a file brings the player into view and gives it the keyboard,
+  // so that space and the arrow keys work at once.
+  ui.entries.addEventListener('click', (event) => {
+    const link = event.target.closest('a.entry.file');
+    if (!link) return;
+    requestAnimationFrame(() => {
+      ui.player.scrollIntoView({ block: 'start' });
+      ui.video.focus({ preventScroll: true });
+    });
+  });
+
+  window.addEventListener('hashchange', render);
+  showServerName().then(() => {
+    if (!readState().play) showFolderTitle();
+  });
+  render();
+})();
