@@ -133,6 +133,7 @@
   // up to their name, and the last one is `dir` itself.
   function crumbsOf(dir) {
     const crumbs = [{ label: 'Drives', path: '' }];
+    if (!dir) return crumbs;
     let start = 0;
     for (let i = 0; i <= dir.length; i++) {
       if (i < dir.length && dir[i] !== '/' && dir[i] !== '\\') continue;
@@ -146,7 +147,7 @@
       }
       start = i + 1;
     }
-    if (dir) crumbs[crumbs.length - 1].path = dir;
+    crumbs[crumbs.length - 1].path = dir;
     return crumbs;
   }
 
@@ -255,14 +256,16 @@
   };
 
   function formatTime(seconds) {
-    const total = Math.round(seconds);
+    const total = Math.floor(seconds);
     const h = Math.floor(total / 3600);
     const m = Math.floor((total % 3600) / 60);
     const s = String(total % 60).padStart(2, '0');
     return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
   }
 
+  // An error leaves no picture to show, so the video element makes way for it.
   function showPlayerMessage(text, { error = true, retry = false } = {}) {
+    ui.video.hidden = error;
     ui.errorText.textContent = text;
     ui.error.classList.toggle('error', error);
     ui.retry.hidden = !retry;
@@ -270,6 +273,7 @@
   }
 
   function hidePlayerMessage() {
+    ui.video.hidden = false;
     ui.error.hidden = true;
     ui.retry.hidden = true;
   }
@@ -346,7 +350,7 @@
     const path = uri.replace(/^[a-z]+:\/\/[^/]*/i, '');
     const source = new URL(path, location.href).href;
     ui.uri.href = source;
-    ui.uri.textContent = source;
+    ui.uri.title = source;
     ui.uri.hidden = false;
     attach(source, startAt, generation);
   }
