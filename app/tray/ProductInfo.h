@@ -11,15 +11,20 @@ constexpr char kProductName[] = "QelMediaServer";
 // a public page; changing this one constant is enough.
 constexpr char kProductPageUrl[] = "https://qelmediaserver.example/";
 
+// The server's own browser page, which the menu item "web page" opens in the
+// default browser. The tray program always serves on port 8064 of this machine.
+constexpr char kWebPageUrl[] = "http://127.0.0.1:8064/web/";
+
 // Notification body shown (and printed to standard output) once the server runs.
 constexpr char kRunningMessage[] = "QelMediaServer is running";
 
 // Name of the icon files (.svg and .png) and of the icon in the desktop icon theme.
 constexpr char kIconName[] = "qelmediaserver";
 
-// Tray menu entries, top to bottom; a separator sits between "exit" and the About entry.
+// Tray menu entries, top to bottom; a separator sits between "web page" and the About entry.
 constexpr char kUpdateLabel[] = "update";
 constexpr char kExitLabel[] = "exit";
+constexpr char kWebPageLabel[] = "web page";
 constexpr char kAboutMenuLabel[] = "关于(_A) ...";
 
 // The About box.

@@ -33,6 +33,17 @@ void HideStatusIcon(GtkStatusIcon* statusIcon) {
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// Starts the desktop's URL handler directly (no shell); a failure, e.g. no
+// browser installed, is ignored.
+void OpenInDefaultBrowser(const char* url) {
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url, G_APP_LAUNCH_CONTEXT(context), &error)) {
+        g_clear_error(&error);
+    }
+    g_object_unref(context);
+}
+
 }  // namespace
 
 TrayShell::TrayShell(const ProductIcon& icon)
@@ -72,6 +83,7 @@ void TrayShell::Run() {
 void TrayShell::BuildMenu() {
     AddMenuItem(kUpdateLabel, G_CALLBACK(&TrayShell::OnUpdate));
     AddMenuItem(kExitLabel, G_CALLBACK(&TrayShell::OnExit));
+    AddMenuItem(kWebPageLabel, G_CALLBACK(&TrayShell::OnWebPage));
     // No window of this program can hold the keyboard focus, so the About box
     // gets a menu entry instead of a keyboard shortcut.
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), gtk_separator_menu_item_new());
@@ -140,19 +152,15 @@ void TrayShell::OnPopupMenu(GtkStatusIcon* /*statusIcon*/, guint /*button*/, gui
 }
 
 void TrayShell::OnUpdate(GtkMenuItem* /*item*/, gpointer /*self*/) {
-    // The desktop's URL handler is started directly (no shell); a failure, e.g.
-    // no browser installed, is ignored.
-    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(kProductPageUrl, G_APP_LAUNCH_CONTEXT(context),
-                                           &error)) {
-        g_clear_error(&error);
-    }
-    g_object_unref(context);
+    OpenInDefaultBrowser(kProductPageUrl);
 }
 
 void TrayShell::OnExit(GtkMenuItem* /*item*/, gpointer self) {
     static_cast<TrayShell*>(self)->Quit();
+}
+
+void TrayShell::OnWebPage(GtkMenuItem* /*item*/, gpointer /*self*/) {
+    OpenInDefaultBrowser(kWebPageUrl);
 }
 
 void TrayShell::OnAbout(GtkMenuItem* /*item*/, gpointer self) {

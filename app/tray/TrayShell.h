@@ -13,7 +13,8 @@ namespace Tray {
 // The desktop face of the server: an icon in the system tray (XEmbed tray
 // protocol) with the tooltip "QelMediaServer", a notification about one second
 // after start, and a menu on left or right click: "update" opens the product
-// page in the default browser, "exit" ends the program, and, below a
+// page in the default browser, "exit" ends the program, "web page" opens the
+// server's own browser page (/web/) in the default browser, and, below a
 // separator, the About box. The program has no other window and no taskbar
 // entry. SIGINT and SIGTERM end it like "exit".
 // Create, use and destroy on the GUI thread after gtk_init.
@@ -43,6 +44,7 @@ private:
     static void OnPopupMenu(GtkStatusIcon* statusIcon, guint button, guint time, gpointer self);
     static void OnUpdate(GtkMenuItem* item, gpointer self);
     static void OnExit(GtkMenuItem* item, gpointer self);
+    static void OnWebPage(GtkMenuItem* item, gpointer self);
     static void OnAbout(GtkMenuItem* item, gpointer self);
     static gboolean OnNotifyTimer(gpointer self);
     static gboolean OnTerminateSignal(gpointer self);

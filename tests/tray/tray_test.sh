@@ -7,9 +7,10 @@
 # Cases:
 #   session     icon in the tray, notification, HTTP served, About box opened
 #               from the menu and closed with Escape, "update" opening the
-#               product page, "exit" ending with code 0 and removing the icon;
-#               screenshots of the tooltip, the About box and the open menu
-#               are saved to the artifact dir.
+#               product page, "web page" opening the server's /web/ page (which
+#               the server serves), "exit" ending with code 0 and removing the
+#               icon; screenshots of the tooltip, the About box and the open
+#               menu are saved to the artifact dir.
 #   signals     SIGTERM and SIGINT each end the program with code 0 and remove
 #               the icon; the icon is drawn both with the icon files next to
 #               the program and, in a copy without them, from the built-in one;
@@ -29,6 +30,7 @@ readonly kProductUrl="https://qelmediaserver.example/"
 readonly kRunningLine="QelMediaServer is running"
 readonly kAboutCaption="关于 QelMediaServer"
 readonly kHttpUrl="http://127.0.0.1:8064/system/getSystemInfo"
+readonly kWebPageUrl="http://127.0.0.1:8064/web/"
 
 # The session case talks to a notification daemon on a private session bus.
 if [ "$test_case" = session ] && [ -z "${QEL_TRAY_PRIVATE_BUS:-}" ] &&
@@ -293,7 +295,8 @@ tray_listens_on_http_port() {
 
 running_line_printed() { grep -qx "$kRunningLine" "$work/tray.log"; }
 
-url_opened() { [ -s "$work/opened-urls" ]; }
+# urls_opened <n>: the URL handler has been started at least n times.
+urls_opened() { [ -s "$work/opened-urls" ] && [ "$(wc -l <"$work/opened-urls")" -ge "$1" ]; }
 
 case_session() {
     need Xvfb trayer xdotool xwininfo xprop import curl
@@ -348,10 +351,24 @@ case_session() {
     # "update" (first entry, right click) opens the product page.
     open_menu 3
     xdotool key Home Return
-    wait_for 10 url_opened || fail "\"update\" opened no URL"
+    wait_for 10 urls_opened 1 || fail "\"update\" opened no URL"
     [ "$(cat "$work/opened-urls")" = "$kProductUrl" ] ||
         fail "\"update\" opened $(cat "$work/opened-urls"), expected $kProductUrl"
     process_ended && fail "the program ended after \"update\""
+
+    # "web page" (third entry) opens the server's page, which the server serves.
+    open_menu 1
+    xdotool key Home Down Down
+    sleep 0.3
+    screenshot tray-menu-web-page
+    xdotool key Return
+    wait_for 10 urls_opened 2 || fail "\"web page\" opened no URL"
+    [ "$(sed -n 2p "$work/opened-urls")" = "$kWebPageUrl" ] ||
+        fail "\"web page\" opened $(sed -n 2p "$work/opened-urls"), expected $kWebPageUrl"
+    process_ended && fail "the program ended after \"web page\""
+    curl -s -o "$work/web-page.html" --max-time 10 "$kWebPageUrl" &&
+        grep -q '<title>QelMediaServer</title>' "$work/web-page.html" ||
+        fail "the server does not serve the page at $kWebPageUrl"
 
     # "exit" (second entry): screenshot with it highlighted, then choose it.
     open_menu 1
