@@ -6,7 +6,6 @@
 
 #include "core/mpegts/BitWriter.h"
 #include "core/mpegts/Mpeg2TsFormat.h"
-#include "core/mpegts/ap4bytestream/AP4_MemoryByteStream.h"
 #include "core/mpegts/ap4bytestream/AP4_Results.h"
 
 using namespace Mpeg2Ts;
@@ -109,17 +108,15 @@ int32_t AP4_Mpeg2TsSampleStream::PacketizePes(const uint8_t* prefix, uint32_t pr
     pes.withPcr = withPcr;
     pes.pcr = (withDts ? dts : pts) * kPcrPerPesTick;
 
-    // A memory stream takes the whole PES in one piece, the packets built in
-    // place; any other stream (or a memory stream that cannot take it whole,
-    // e.g. at its cap) gets the same bytes packet by packet.
-    if (auto* memory = dynamic_cast<AP4_MemoryByteStream*>(&out)) {
-        const uint64_t packets = PacketCount(pes);
-        if (packets * kPacketSize <= UINT32_MAX) {
-            if (uint8_t* place = memory->WriteInPlace(uint32_t(packets * kPacketSize))) {
-                InPlaceSink sink{place};
-                WritePackets(pes, sink);
-                return ResultOk;
-            }
+    // A stream that can place the whole PES takes it in one piece, the packets
+    // built in place; any other stream (or one that cannot take it whole, e.g.
+    // a memory stream at its cap) gets the same bytes packet by packet.
+    const uint64_t packets = PacketCount(pes);
+    if (packets * kPacketSize <= UINT32_MAX) {
+        if (uint8_t* place = out.WriteInPlace(uint32_t(packets * kPacketSize))) {
+            InPlaceSink sink{place};
+            WritePackets(pes, sink);
+            return ResultOk;
         }
     }
     StreamSink sink(out);

@@ -1,5 +1,7 @@
 #include "core/vod/MediaResponse.h"
 
+#include <utility>
+
 #include "core/router/Keywords.h"
 #include "core/router/MimeTypes.h"
 
@@ -14,6 +16,12 @@ void SendMediaResponse(const void* data, uint32_t size, Network::IHttpRequest& r
     request.SetResponseAttr(kServerHeader, kServerName);
     request.SetResponseAttr(kContentTypeHeader, GetMimeType(request.GetPath()));
     request.SetResponseBuf(data, size);
+}
+
+void SendMediaBody(std::unique_ptr<Network::IResponseBody> body, Network::IHttpRequest& request) {
+    request.SetResponseAttr(kServerHeader, kServerName);
+    request.SetResponseAttr(kContentTypeHeader, GetMimeType(request.GetPath()));
+    request.SetResponseBody(std::move(body));
 }
 
 void SendNotFound(Network::IHttpRequest& request) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/network/IHttpRequest.h"
 
@@ -10,6 +11,9 @@
 // the "Content-Type" that the extension of the request path maps to. The
 // dispatcher has added a "Server" header already, so the answer carries two.
 void SendMediaResponse(const void* data, uint32_t size, Network::IHttpRequest& request);
+
+// The same answer with `body` as the body, produced while it is sent.
+void SendMediaBody(std::unique_ptr<Network::IResponseBody> body, Network::IHttpRequest& request);
 
 // Adds the "Server" header, then ends the request in the not-found failure:
 // always throws HttpRequestException (404, "Could not find content for uri.").

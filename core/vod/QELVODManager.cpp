@@ -34,7 +34,6 @@ void QELVODManager::Stop() {
 }
 
 void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
     const std::vector<std::string> parts = SplitPath(request->GetPath());
     if (parts.size() <= kKeyComponent) {
         request->SetResponseCode(kNotFound);
@@ -42,67 +41,80 @@ void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
     }
     const std::string& key = parts[kKeyComponent];
 
-    VODSession* session = nullptr;
-    if (FindSession(key, &session)) {
-        lastAccess[key] = clock.Now();
-        session->HandleRequest(*request);
-        return;
+    std::shared_ptr<VODSession> session;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        session = Lookup(key);
+        if (session) {
+            lastAccess[key] = clock.Now();
+        } else {
+            auto expired = expiredPaths.find(key);
+            if (expired == expiredPaths.end()) {
+                request->SetResponseCode(kNotFound);
+                return;
+            }
+            // The history entry goes whatever the answer.
+            session = Register(key, expired->second);
+            ForgetExpired(key);
+        }
     }
-    auto expired = expiredPaths.find(key);
-    if (expired == expiredPaths.end()) {
-        request->SetResponseCode(kNotFound);
-        return;
-    }
-    const std::string path = expired->second;
-    CreateSession(key, path);
-    // The history entry goes whatever the answer, also when it throws.
-    struct Forget {
-        QELVODManager* manager;
-        const std::string& key;
-        ~Forget() { manager->ForgetExpired(key); }
-    } forget{this, key};
-    if (FindSession(key, &session)) {
-        session->HandleRequest(*request);
-    } else {
-        request->SetResponseCode(kNotFound);
-    }
+    // The session is in use from here on, so an expiry pass leaves it alone;
+    // opening and answering run outside the manager's lock.
+    session->OpenOnce();
+    session->HandleRequest(*request);
 }
 
 DataBuffer QELVODManager::OpenMedia(const std::string& host, const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
     const std::string key = MakeSessionKey(path);
-    VODSession* session = nullptr;
-    if (!FindSession(key, &session)) {
-        CreateSession(key, path);
-    }
-    if (FindSession(key, &session)) {
-        std::vector<StreamEntry> streams;
-        if (session->GetStreams(&streams, host)) {
-            return WriteStreamList(streams);
+    std::shared_ptr<VODSession> session;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        session = Lookup(key);
+        if (!session) {
+            session = Register(key, path);
         }
+    }
+    session->OpenOnce();
+    std::vector<StreamEntry> streams;
+    if (session->GetStreams(&streams, host)) {
+        return WriteStreamList(streams);
     }
     return DataBuffer();
 }
 
 bool QELVODManager::FindSession(const std::string& key, VODSession** session) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    auto found = sessions.find(key);
-    if (found == sessions.end()) {
+    std::shared_ptr<VODSession> found = Lookup(key);
+    if (!found) {
         return false;
     }
-    *session = found->second.get();
+    *session = found.get();
     return true;
 }
 
 bool QELVODManager::CreateSession(const std::string& key, const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    auto session = std::make_unique<VODSession>(key, path);
+    std::shared_ptr<VODSession> session;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        session = Register(key, path);
+    }
     // A file that does not open still gets its (empty) session, which
     // answers empty playlists and expires like any other.
-    session->Open();
-    sessions[key] = std::move(session);
-    lastAccess[key] = clock.Now();
+    session->OpenOnce();
     return true;
+}
+
+std::shared_ptr<VODSession> QELVODManager::Lookup(const std::string& key) {
+    auto found = sessions.find(key);
+    return found == sessions.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<VODSession> QELVODManager::Register(const std::string& key,
+                                                    const std::string& path) {
+    auto session = std::make_shared<VODSession>(key, path);
+    sessions[key] = session;
+    lastAccess[key] = clock.Now();
+    return session;
 }
 
 void QELVODManager::ForgetExpired(const std::string& key) {
@@ -138,6 +150,12 @@ void QELVODManager::ExpirePass() {
     }
     for (const std::string& key : idleKeys) {
         auto found = sessions.find(key);
+        // Only the map holds a session that no request and no reply body
+        // uses; one in use stays, idle or not, and is looked at again by
+        // the next pass. New users take their reference under `lock`.
+        if (found != sessions.end() && found->second.use_count() > 1) {
+            continue;
+        }
         if (found != sessions.end()) {
             RememberExpired(key, found->second->GetPath(), passTime);
             found->second->Close();

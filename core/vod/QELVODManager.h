@@ -19,10 +19,14 @@
 // thread of its own, remembering the paths of the last expired keys so that
 // a player that comes back is served again.
 //
-// Locks: `lock` (recursive) guards every map and every session. Callers that
-// hold the dispatcher's lock take `lock` after it. The expiry thread takes the
-// thread registry's lock (inside IsRunning), the wake mutex and `lock` one
-// after the other, never two of them together.
+// Locks: `lock` (recursive) guards the maps; it is held only to look up,
+// register or drop sessions, never while a session opens its file or answers.
+// Requests for different sessions therefore run in parallel; a session
+// serialises its own segment reads (VODSession). A session is shared by the
+// map, the requests that use it and the reply bodies still being sent; an
+// expiry pass drops only sessions that nothing but the map holds. The expiry
+// thread takes the thread registry's lock (inside IsRunning), the wake mutex
+// and `lock` one after the other, never two of them together.
 class QELVODManager {
 public:
     // `clock` must outlive the manager. A session idle for more than
@@ -52,8 +56,8 @@ public:
     // the history and does not refresh the session's last access.
     DataBuffer OpenMedia(const std::string& host, const std::string& path);
 
-    // The session under `key`, or false. The pointer stays valid while the
-    // caller holds `lock` or until the next expiry pass.
+    // The session under `key`, or false. The pointer stays valid until the
+    // session expires (an expiry pass may drop it once it is idle).
     bool FindSession(const std::string& key, VODSession** session);
     // Opens (the result is not looked at) and registers a session; true.
     bool CreateSession(const std::string& key, const std::string& path);
@@ -79,13 +83,17 @@ private:
     using TimePoint = Platform::Clock::TimePoint;
 
     void RememberExpired(const std::string& key, const std::string& path, TimePoint when);
+    // Require `lock`. The session under `key` or null; a new, unopened
+    // session registered under `key` with its last access now.
+    std::shared_ptr<VODSession> Lookup(const std::string& key);
+    std::shared_ptr<VODSession> Register(const std::string& key, const std::string& path);
 
     const Platform::Clock& clock;
     const std::chrono::seconds idleLimit;
     const std::chrono::milliseconds passPeriod;
 
     std::recursive_mutex lock;
-    std::map<std::string, std::unique_ptr<VODSession>> sessions;
+    std::map<std::string, std::shared_ptr<VODSession>> sessions;
     std::map<std::string, std::string> expiredPaths;
     std::map<std::string, TimePoint> expiredAt;
     std::map<std::string, TimePoint> lastAccess;

@@ -1,47 +1,291 @@
 // Segment production of VODSession: cuts the decode-time window
 // [n * 10 s, (n + 1) * 10 s) out of the open file and answers it as one
-// MPEG-2 transport stream built in memory.
+// MPEG-2 transport stream, muxed piece by piece while the reply is sent.
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/mpegts/AP4_Mpeg2TsWriter.h"
+#include "core/mpegts/ap4bytestream/AP4_ChunkByteStream.h"
 #include "core/mpegts/ap4bytestream/AP4_DataBuffer.h"
-#include "core/mpegts/ap4bytestream/AP4_MemoryByteStream.h"
 #include "core/mpegts/ap4bytestream/AP4_Results.h"
 #include "core/vod/MediaResponse.h"
 #include "core/vod/VODSession.h"
 
 namespace {
 
-bool EarlierDts(const std::unique_ptr<Sample>& a, const std::unique_ptr<Sample>& b) {
-    return a->dts < b->dts;
-}
-
-constexpr uint64_t kTsPacketSize = 188;
-constexpr uint64_t kTsPayloadRoom = 184;
-// Per sample: the largest PES header (19), the access unit delimiter (6), the
-// PCR adaptation field of its first packet (8) and the stuffing of a last
-// packet that the data do not fill (184).
-constexpr uint64_t kPesOverheadBound = 19 + 6 + 8 + kTsPayloadRoom;
-// PAT, PMT and the continuity-counter alignment: at most 16 packets per PID.
-constexpr uint64_t kTableAndAlignmentBound = 4 * 16 * kTsPacketSize;
-
-// An upper estimate of the TS size of the queued samples before `endUs`, so
-// that the output buffer is allocated once instead of growing by copies.
-uint64_t EstimateSegmentSize(const std::deque<std::unique_ptr<Sample>>& queue, uint64_t endUs) {
-    uint64_t pesBytes = 0;
-    for (const std::unique_ptr<Sample>& sample : queue) {
-        if (sample->dts >= endUs) {
-            break;
-        }
-        pesBytes += sample->data.GetSize() + kPesOverheadBound;
-    }
-    return pesBytes / kTsPayloadRoom * kTsPacketSize + kTsPacketSize + kTableAndAlignmentBound;
-}
+// A piece of a segment closes once it holds this many bytes; a piece holds at
+// least one whole sample, so a larger sample makes a larger piece.
+constexpr size_t kChunkTarget = 128 * 1024;
 
 }  // namespace
+
+// The body of one segment answer. It holds the window's read position of every
+// selected track (the samples read and not yet muxed, and where the demuxer
+// stands) and the TS writer, so that the window is muxed in steps: each
+// NextChunk takes the session's readLock, puts the demuxer back at this
+// body's position if another segment moved it meanwhile, and muxes samples in
+// decode order until the piece is full.
+//
+// Decode order is the order of a stable sort by dts of the samples queued
+// before the window (carried over or found by the seek), then those read for
+// it, audio track first: the fronts of the tracks are merged by (dts, read
+// before the window, track order). Each track's dts never decreases, so the
+// merge gives the sorted order without holding the window.
+class VODSession::SegmentStream : public Network::IResponseBody {
+public:
+    SegmentStream(VODSession* session, std::shared_ptr<VODSession> keepAlive, uint64_t ticket,
+                  int64_t number, uint64_t endUs)
+        : session(session),
+          keepAlive(std::move(keepAlive)),
+          ticket(ticket),
+          number(number),
+          endUs(endUs) {}
+
+    int64_t GetLength() const override { return -1; }
+
+    bool NextChunk(std::vector<uint8_t>& chunk) override {
+        std::lock_guard<std::mutex> guard(session->readLock);
+        if (done) {
+            return false;
+        }
+        if (session->positionHolder != ticket) {
+            Reposition();
+            session->positionHolder = ticket;
+        }
+        output.SetTarget(&chunk);
+        if (!started) {
+            chunk.reserve(kChunkTarget + kChunkTarget / 2);
+            // Both streams always, so every PMT lists audio and video.
+            writer.ConfigureAudio();
+            writer.ConfigureVideo();
+            writer.EmitPat(output);
+            writer.EmitPmt(output);
+            started = true;
+        }
+        bool windowLeft = true;
+        while (chunk.size() < kChunkTarget) {
+            Track* next = NextInDecodeOrder();
+            if (next == nullptr) {
+                windowLeft = false;
+                break;
+            }
+            std::unique_ptr<Sample> sample = std::move(next->pending.front().sample);
+            next->pending.pop_front();
+            ReadAhead(*next);
+            if (Mux(*sample) != ResultOk) {
+                windowLeft = false;  // what was written so far is still finished and sent
+                break;
+            }
+        }
+        if (!windowLeft) {
+            writer.AlignContinuityCounters(output);
+            Finish();
+        }
+        output.SetTarget(nullptr);
+        return !done;
+    }
+
+    // Requires readLock, with the demuxer at the window's start: the session's
+    // queued samples become the first of their tracks, then every track that
+    // has none reads its first. False when the window has no sample at all.
+    bool Start(std::deque<std::unique_ptr<Sample>>& queue) {
+        for (uint32_t number : session->selectedTracks) {
+            tracks.emplace_back();
+            tracks.back().number = number;
+            tracks.back().type = Video;
+            for (const AudioTrackInfo& audio : session->mediaInfo.audioTracks) {
+                if (audio.trackNumber == number) {
+                    tracks.back().type = Audio;
+                }
+            }
+        }
+        for (std::unique_ptr<Sample>& sample : queue) {
+            Track* track = TrackOfType(sample->type);
+            if (track == nullptr) {
+                continue;  // not written, as a sample of another type is not
+            }
+            track->lastReadDts = sample->dts;
+            track->readAny = true;
+            track->pending.push_back({std::move(sample), true});
+        }
+        queue.clear();
+        bool any = false;
+        for (Track& track : tracks) {
+            if (track.pending.empty()) {
+                ReadAhead(track);
+            }
+            any = any || !track.pending.empty();
+        }
+        return any;
+    }
+
+private:
+    struct Pending {
+        std::unique_ptr<Sample> sample;
+        bool queuedBefore = false;  // in the session's queue before the window
+    };
+    struct Track {
+        uint32_t number = 0;
+        SampleType type = Video;
+        std::deque<Pending> pending;  // read, not yet muxed; the front is next
+        bool atEnd = false;           // nothing more to read from the demuxer
+        // The dts of the last sample read, and how many samples with that dts
+        // were read before it: where the demuxer stands on this track.
+        // Nothing read yet: the demuxer stands at the track's start.
+        bool readAny = false;
+        uint64_t lastReadDts = 0;
+        uint32_t repeatsBefore = 0;
+    };
+
+    Track* TrackOfType(SampleType type) {
+        for (Track& track : tracks) {
+            if (track.type == type) {
+                return &track;
+            }
+        }
+        return nullptr;
+    }
+
+    // Reads the next sample of `track` unless it is at its end; a sample at
+    // or beyond the window's end stays pending for the next window.
+    void ReadAhead(Track& track) {
+        if (track.atEnd || !track.pending.empty()) {
+            return;
+        }
+        QELIDemuxer& demuxer = *session->demuxer;
+        std::unique_ptr<Sample> sample;
+        if (!demuxer.IsEndOfTrack(track.number)) {
+            sample.reset(demuxer.ReadSample(track.number));
+        }
+        if (!sample) {
+            track.atEnd = true;
+            return;
+        }
+        const bool sameDts = track.readAny && sample->dts == track.lastReadDts;
+        track.repeatsBefore = sameDts ? track.repeatsBefore + 1 : 0;
+        track.lastReadDts = sample->dts;
+        track.readAny = true;
+        track.pending.push_back({std::move(sample), false});
+    }
+
+    // The track whose front sample comes next in decode order, or null when
+    // no front lies before the window's end.
+    Track* NextInDecodeOrder() {
+        Track* best = nullptr;
+        for (Track& track : tracks) {
+            if (track.pending.empty()) {
+                continue;
+            }
+            const Pending& front = track.pending.front();
+            if (front.sample->dts >= endUs) {
+                continue;
+            }
+            if (best == nullptr) {
+                best = &track;
+                continue;
+            }
+            const Pending& current = best->pending.front();
+            // Earlier tracks win ties, as they come first in the queue.
+            if (front.sample->dts < current.sample->dts ||
+                (front.sample->dts == current.sample->dts && front.queuedBefore &&
+                 !current.queuedBefore)) {
+                best = &track;
+            }
+        }
+        return best;
+    }
+
+    int32_t Mux(Sample& sample) {
+        AP4_MuxSample muxSample;
+        muxSample.dts = sample.dts;
+        muxSample.ctsDelta =
+            sample.pts > sample.dts ? static_cast<uint32_t>(sample.pts - sample.dts) : 0;
+        // The payload is shown to the muxer in place, not copied: the sample
+        // outlives the call, and the muxer only reads it.
+        AP4_DataBuffer payload;
+        payload.SetBuffer(reinterpret_cast<uint8_t*>(sample.data.GetData()), sample.data.GetSize());
+        payload.SetLength(sample.data.GetSize());
+        if (sample.type == Audio) {
+            return writer.GetAudioStream()->MuxSample(muxSample, payload, true, output);
+        }
+        if (sample.type == Video) {
+            return writer.GetVideoStream()->MuxSample(muxSample, payload, true, output);
+        }
+        return ResultOk;
+    }
+
+    // Puts the demuxer where this body left it: each track is sought to the
+    // dts of its last read sample and read past it (and past the samples with
+    // the same dts before it). A track that cannot be put back ends here.
+    void Reposition() {
+        QELIDemuxer& demuxer = *session->demuxer;
+        for (Track& track : tracks) {
+            // Start has read every track that is not at its end.
+            if (track.atEnd || !track.readAny) {
+                continue;
+            }
+            if (demuxer.Seek(track.number, track.lastReadDts) != kDemuxOk) {
+                track.atEnd = true;
+                continue;
+            }
+            for (uint32_t i = 0; i <= track.repeatsBefore; ++i) {
+                std::unique_ptr<Sample> again;
+                if (!demuxer.IsEndOfTrack(track.number)) {
+                    again.reset(demuxer.ReadSample(track.number));
+                }
+                if (!again) {
+                    track.atEnd = true;
+                    break;
+                }
+            }
+        }
+    }
+
+    // Requires readLock. The latest segment request hands its read position
+    // back to the session: the next segment continues from it.
+    void Finish() {
+        done = true;
+        if (ticket != session->latestTicket) {
+            return;  // a later request has positioned the session since
+        }
+        std::deque<std::unique_ptr<Sample>>& queue = session->sampleQueue;
+        queue.clear();
+        for (;;) {
+            Track* first = nullptr;
+            for (Track& track : tracks) {
+                if (!track.pending.empty() &&
+                    (first == nullptr ||
+                     track.pending.front().sample->dts < first->pending.front().sample->dts)) {
+                    first = &track;
+                }
+            }
+            if (first == nullptr) {
+                break;
+            }
+            queue.push_back(std::move(first->pending.front().sample));
+            first->pending.pop_front();
+        }
+        session->nextSegment = number + 1;
+        session->positionHolder = kParked;
+    }
+
+    VODSession* session;
+    std::shared_ptr<VODSession> keepAlive;  // may be null (see ServeSegment)
+    const uint64_t ticket;
+    const int64_t number;
+    const uint64_t endUs;
+
+    std::deque<Track> tracks;  // in selectedTracks order
+    AP4_Mpeg2TsWriter writer;
+    AP4_ChunkByteStream output;
+    bool started = false;
+    bool done = false;
+};
 
 void VODSession::ServeSegment(Network::IHttpRequest& request) {
     const std::string requestPath = request.GetPath();
@@ -59,18 +303,30 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
     const uint64_t start = static_cast<uint64_t>(number) * kSegmentDurationUs;
     const uint64_t end = start + kSegmentDurationUs;
 
-    if (number != nextSegment) {
-        ClearQueue();
-        SeekTo(start);
-        nextSegment = number;
+    std::unique_ptr<SegmentStream> body;
+    {
+        std::lock_guard<std::mutex> guard(readLock);
+        // The session's read position serves only the segment it belongs to,
+        // and only while no other segment has moved the demuxer.
+        if (number != nextSegment || positionHolder != kParked) {
+            ClearQueue();
+            SeekTo(start);
+            nextSegment = number;
+        }
+        const uint64_t ticket = ++latestTicket;
+        body = std::make_unique<SegmentStream>(this, weak_from_this().lock(), ticket, number, end);
+        const bool hasSamples = body->Start(sampleQueue);
+        if (!hasSamples) {
+            positionHolder = kParked;  // every track at its end: nothing to continue
+            body.reset();
+        } else {
+            positionHolder = ticket;
+        }
     }
-    for (uint32_t track : selectedTracks) {
-        ReadTrackUntil(track, end);
+    if (!body) {
+        SendNotFound(request);
     }
-    // Stable: equal decode times keep their arrival order (samples carried
-    // over from the previous window, then audio, then video).
-    std::stable_sort(sampleQueue.begin(), sampleQueue.end(), EarlierDts);
-    WriteSegment(end, request);
+    SendMediaBody(std::move(body), request);
 }
 
 bool VODSession::SeekTo(uint64_t startUs) {
@@ -97,68 +353,4 @@ void VODSession::QueueFirstSampleFrom(uint32_t track, uint64_t startUs) {
             return;
         }
     }
-}
-
-void VODSession::ReadTrackUntil(uint32_t track, uint64_t endUs) {
-    while (!demuxer->IsEndOfTrack(track)) {
-        std::unique_ptr<Sample> sample(demuxer->ReadSample(track));
-        if (!sample) {
-            return;
-        }
-        const bool beyondWindow = sample->dts >= endUs;
-        sampleQueue.push_back(std::move(sample));
-        if (beyondWindow) {
-            return;  // stays queued for the next window
-        }
-    }
-}
-
-void VODSession::WriteSegment(uint64_t endUs, Network::IHttpRequest& request) {
-    AP4_Ref<AP4_MemoryByteStream> output(new AP4_MemoryByteStream(new AP4_DataBuffer(), true));
-    AP4_Mpeg2TsWriter writer;
-    if (sampleQueue.empty()) {
-        SendNotFound(request);
-    }
-
-    const uint64_t estimate = EstimateSegmentSize(sampleQueue, endUs);
-    if (estimate <= AP4_MemoryByteStream::kMaxSize) {
-        output->GetBuffer()->ResizeStorage(static_cast<uint32_t>(estimate));
-    }
-
-    // Both streams always, so every PMT lists audio and video.
-    writer.ConfigureAudio();
-    writer.ConfigureVideo();
-    writer.EmitPat(*output);
-    writer.EmitPmt(*output);
-
-    while (!sampleQueue.empty() && sampleQueue.front()->dts < endUs) {
-        std::unique_ptr<Sample> sample = std::move(sampleQueue.front());
-        sampleQueue.pop_front();
-
-        AP4_MuxSample muxSample;
-        muxSample.dts = sample->dts;
-        muxSample.ctsDelta =
-            sample->pts > sample->dts ? static_cast<uint32_t>(sample->pts - sample->dts) : 0;
-        // The payload is shown to the muxer in place, not copied: the sample
-        // outlives the call, and the muxer only reads it.
-        AP4_DataBuffer payload;
-        payload.SetBuffer(reinterpret_cast<uint8_t*>(sample->data.GetData()),
-                          sample->data.GetSize());
-        payload.SetLength(sample->data.GetSize());
-
-        int32_t result = ResultOk;
-        if (sample->type == Audio) {
-            result = writer.GetAudioStream()->MuxSample(muxSample, payload, true, *output);
-        } else if (sample->type == Video) {
-            result = writer.GetVideoStream()->MuxSample(muxSample, payload, true, *output);
-        }
-        if (result != ResultOk) {
-            break;  // what was written so far is still finished and sent
-        }
-    }
-    writer.AlignContinuityCounters(*output);
-
-    AP4_DataBuffer* bytes = output->GetBuffer();
-    SendMediaResponse(bytes->GetData(), bytes->GetDataSize(), request);
-    ++nextSegment;
 }

@@ -62,6 +62,15 @@ bool VODSession::Open() {
     return true;
 }
 
+bool VODSession::OpenOnce() {
+    std::lock_guard<std::mutex> guard(readLock);
+    if (!openAttempted) {
+        openAttempted = true;
+        Open();
+    }
+    return demuxer != nullptr;
+}
+
 void VODSession::Close() {
     demuxer.reset();
     playlist.reset();
@@ -119,4 +128,14 @@ int32_t VODSession::ParseSegmentNumber(const std::string& name) {
 
 void VODSession::ClearQueue() {
     sampleQueue.clear();
+}
+
+int64_t VODSession::GetNextSegment() {
+    std::lock_guard<std::mutex> guard(readLock);
+    return nextSegment;
+}
+
+size_t VODSession::GetQueuedSampleCount() {
+    std::lock_guard<std::mutex> guard(readLock);
+    return sampleQueue.size();
 }

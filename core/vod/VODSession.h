@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,14 @@
 // One opened media file that an HLS player fetches from: the demuxer with the
 // selected tracks, the playlist, and the read position of segment production.
 //
-// Not thread-safe: the manager serialises every call under its lock.
-class VODSession {
+// Threads: Open, Close and GetStreams are called by the manager while nobody
+// else uses the session. HandleRequest may be called from several threads at
+// once: segment requests are serialised on `readLock`, which is held only for
+// bounded steps (positioning a window, producing one piece of a segment),
+// never while a reply waits for its client. A segment is answered by a body
+// that the HTTP layer pulls piece by piece after the handler returned (see
+// ServeSegment).
+class VODSession : public std::enable_shared_from_this<VODSession> {
 public:
     static constexpr uint64_t kSegmentDurationUs = 10000000;
 
@@ -34,6 +41,10 @@ public:
     // creates the playlist. True when open (also when it was open already);
     // false when the file does not open, leaving demuxer and playlist null.
     bool Open();
+    // Open on the first call only, serialised with other callers; later calls
+    // answer whether the session is open. For the manager, which opens
+    // sessions outside its own lock.
+    bool OpenOnce();
     // Destroys the demuxer, the playlist and every queued sample.
     void Close();
 
@@ -48,14 +59,17 @@ public:
     void HandleRequest(Network::IHttpRequest& request);
 
     void ServePlaylist(Network::IHttpRequest& request);
+    // Positions the read for the window and answers with a body that muxes it
+    // while it is sent (not-found when the window holds no sample). When the
+    // session is owned by a std::shared_ptr (as the manager owns it), the body
+    // keeps it alive; otherwise the caller keeps the session alive as long as
+    // the body lives.
     void ServeSegment(Network::IHttpRequest& request);
 
     // Repositions every selected track at `startUs` and leaves in the queue
-    // the first sample at or after it of each track that has one.
+    // the first sample at or after it of each track that has one. Requires
+    // `readLock`.
     bool SeekTo(uint64_t startUs);
-    // Muxes the queued samples before `endUs` into one TS and answers it, or
-    // answers not-found when the queue is empty.
-    void WriteSegment(uint64_t endUs, Network::IHttpRequest& request);
 
     const std::string& GetKey() const { return key; }
     const std::string& GetPath() const { return path; }
@@ -63,8 +77,8 @@ public:
     const MediaInfo& GetMediaInfo() const { return mediaInfo; }
     const HLSPlaylist* GetPlaylist() const { return playlist.get(); }
     bool IsOpen() const { return demuxer != nullptr; }
-    int64_t GetNextSegment() const { return nextSegment; }
-    size_t GetQueuedSampleCount() const { return sampleQueue.size(); }
+    int64_t GetNextSegment();
+    size_t GetQueuedSampleCount();
 
     // Parses a segment name ("7.ts", "007.ts", " +7.ts") the way strtol does
     // in base 10: leading white space and a sign, then digits up to the first
@@ -73,11 +87,11 @@ public:
     static int32_t ParseSegmentNumber(const std::string& name);
 
 private:
+    class SegmentStream;  // the body of one segment answer (VODSegment.cpp)
+
     // Reads `track` forward, deleting samples before `startUs`, and queues
     // the first one at or after it; stops at the end of the track.
     void QueueFirstSampleFrom(uint32_t track, uint64_t startUs);
-    // Reads `track` until a sample at or after `endUs` has been queued.
-    void ReadTrackUntil(uint32_t track, uint64_t endUs);
     void ClearQueue();
 
     std::string key;
@@ -87,8 +101,22 @@ private:
     std::unique_ptr<HLSPlaylist> playlist;
     MediaInfo mediaInfo;
     std::unique_ptr<QELIDemuxer> demuxer;
-    // The segment that the demuxer's read position and the queue belong to.
+
+    // Guards the read state below and every read through `demuxer`.
+    std::mutex readLock;
+    // The segment that the session's read position belongs to.
     int64_t nextSegment = 0;
-    // Samples read and not yet written, in decode order after each sort.
+    // Samples read and not yet written, in decode order: after a segment, the
+    // first sample of each track beyond its window.
     std::deque<std::unique_ptr<Sample>> sampleQueue;
+    // Ticket of the latest segment request that positioned a window; each
+    // segment request takes the next one.
+    uint64_t latestTicket = 0;
+    // Whose read position the demuxer stands at: kParked for the session's own
+    // (`nextSegment` with `sampleQueue`), else the ticket of a segment body in
+    // the middle of its window. A body that finds another ticket here puts the
+    // demuxer back at its own position before reading on.
+    static constexpr uint64_t kParked = 0;
+    uint64_t positionHolder = kParked;
+    bool openAttempted = false;  // guarded by readLock
 };

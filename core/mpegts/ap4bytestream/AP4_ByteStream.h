@@ -39,6 +39,11 @@ public:
     // Copies `count` bytes from the current position to `target`.
     virtual int32_t CopyToStream(AP4_ByteStream& target, uint64_t count) = 0;
     virtual int32_t Flush() = 0;
+    // Places `count` bytes at the position for the caller to fill, as a write
+    // of `count` bytes would, and advances past them; the pointer is valid
+    // until the next write. Null, nothing changed, for a stream that cannot
+    // (the default): the caller then writes through WriteAll.
+    virtual uint8_t* WriteInPlace(uint32_t /*count*/) { return nullptr; }
 
     // Writes all `count` bytes through WriteSome: its first failure is returned
     // as is, a partial write of 0 bytes gives ResultNoProgress.

@@ -43,7 +43,7 @@ public:
     // WriteSome of `count` bytes would place them (same growth, same cap), and
     // advances the position past them. Null, nothing changed, when such a write
     // would not place all of them. The pointer is valid until the next write.
-    uint8_t* WriteInPlace(uint32_t count);
+    uint8_t* WriteInPlace(uint32_t count) override;
 
 private:
     // Grows an owned buffer's storage for `needed` bytes; false when not owned.
