@@ -83,6 +83,26 @@ bool ParseAvcDecoderConfig(const uint8_t* data, size_t size, AvcConfig* config) 
     return true;
 }
 
+bool InsertsParameterSets(const AvcConfig& config, bool idr, bool sps, bool pps) {
+    return idr && !(sps && pps) && !config.parameterSets.empty();
+}
+
+uint64_t AnnexBSize(const AvcConfig& config, const std::vector<NalUnitHeader>& units) {
+    uint64_t total = 0;
+    bool idr = false, sps = false, pps = false;
+    for (const NalUnitHeader& unit : units) {
+        if (unit.size == 0)
+            continue;
+        idr |= unit.type == kNalTypeIdr;
+        sps |= unit.type == kNalTypeSps;
+        pps |= unit.type == kNalTypePps;
+        total += sizeof(kStartCode) + unit.size;
+    }
+    if (InsertsParameterSets(config, idr, sps, pps))
+        total += config.parameterSets.size();
+    return total;
+}
+
 bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, DataBuffer* out) {
     // First pass: split and validate, so that nothing is written for a bad sample.
     std::vector<NalUnit> units;
@@ -103,7 +123,7 @@ bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, Da
         units.push_back({nal, length});
         total += sizeof(kStartCode) + length;
     }
-    const bool insertSets = idr && !(sps && pps) && !config.parameterSets.empty();
+    const bool insertSets = InsertsParameterSets(config, idr, sps, pps);
     if (insertSets)
         total += config.parameterSets.size();
     if (total > 0xFFFFFFF0u)

@@ -29,4 +29,19 @@ bool ParseAvcDecoderConfig(const uint8_t* data, size_t size, AvcConfig* config);
 // end of the sample or the allocation fails.
 bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, DataBuffer* out);
 
+// Whether WriteAnnexB puts the record's parameter sets in front of an access
+// unit that has (or lacks) an IDR slice, an SPS and a PPS.
+bool InsertsParameterSets(const AvcConfig& config, bool idr, bool sps, bool pps);
+
+// One NAL unit of a sample as its length prefix and first byte tell it.
+struct NalUnitHeader {
+    uint32_t size = 0;  // the length prefix
+    uint8_t type = 0;   // nal_unit_type (low 5 bits of the first byte); any when size is 0
+};
+
+// The size of what WriteAnnexB writes for a sample whose NAL units, in order,
+// are `units`, when it succeeds (known from the headers alone, so that a
+// reply's length can be told before the sample is read).
+uint64_t AnnexBSize(const AvcConfig& config, const std::vector<NalUnitHeader>& units);
+
 }  // namespace Media

@@ -89,6 +89,23 @@ int MovieFile::Read(void* opaque, uint8_t* buffer, int size) {
     }
 }
 
+bool MovieFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        if (offset < 0)
+            return false;
+        const ssize_t got = pread(fd, bytes, count, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        offset += got;
+        count -= size_t(got);
+    }
+    return true;
+}
+
 int64_t MovieFile::Seek(void* opaque, int64_t offset, int whence) {
     auto* file = static_cast<MovieFile*>(opaque);
     int64_t base = 0;

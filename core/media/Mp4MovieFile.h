@@ -43,6 +43,9 @@ public:
     AVFormatContext* Context() const { return context.get(); }
     int64_t Size() const { return size; }
     MovieHeader ReadMovieHeader() const { return Media::ReadMovieHeader(fd, size); }
+    // Reads exactly `count` bytes at `offset` without moving the position the
+    // library reads at. False on a short read or an error.
+    bool ReadAt(int64_t offset, void* buffer, size_t count) const;
 
 private:
     MovieFile() = default;

@@ -148,6 +148,8 @@ Sample* TrackReader::Read() {
         return nullptr;
     }
     Fetch();
+    if (nextIndex >= 0)
+        ++nextIndex;
     return sample.release();
 }
 
@@ -155,7 +157,7 @@ std::unique_ptr<Sample> TrackReader::MakeSample(const AVPacket& packet) const {
     const int64_t dts = packet.dts == AV_NOPTS_VALUE ? firstDts : packet.dts;
     const int64_t pts = packet.pts == AV_NOPTS_VALUE ? dts : packet.pts;
     std::unique_ptr<Sample> sample(new Sample);
-    sample->dts = MediaTimeToMicros(ClampedSub(dts, firstDts), timescale);
+    sample->dts = DtsMicros(dts);
     sample->pts = MediaTimeToMicros(ClampedSub(pts, firstDts), timescale);
     sample->isSync = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     const uint32_t size = packet.size > 0 ? uint32_t(packet.size) : 0;
@@ -176,6 +178,69 @@ std::unique_ptr<Sample> TrackReader::MakeSample(const AVPacket& packet) const {
     return sample;
 }
 
+uint64_t TrackReader::DtsMicros(int64_t dts) const {
+    return MediaTimeToMicros(ClampedSub(dts, firstDts), timescale);
+}
+
+bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const {
+    if (entry.size < 0 || entry.pos < 0 || entry.pos > file->Size() - entry.size)
+        return false;  // not in the file whole: the library marks it corrupt
+    const uint32_t stored = uint32_t(entry.size);
+    if (kind == TrackKind::Mp4aAudio) {
+        uint8_t header[kAdtsHeaderSize];
+        if (!WriteAdtsHeader(adts, stored, header))
+            return false;
+        *size = uint32_t(kAdtsHeaderSize + stored);
+        return true;
+    }
+    // The NAL units' length prefixes and types, read from the file one by one.
+    std::vector<NalUnitHeader> units;
+    const uint32_t prefix = avc.nalLengthSize;
+    uint8_t head[5];
+    uint32_t offset = 0;
+    while (offset < stored) {
+        const uint32_t want = std::min<uint32_t>(prefix + 1, stored - offset);
+        if (want < prefix || !file->ReadAt(entry.pos + offset, head, want))
+            return false;
+        uint32_t length = 0;
+        for (uint32_t i = 0; i < prefix; ++i)
+            length = (length << 8) | head[i];
+        if (length > stored - offset - prefix)
+            return false;  // runs past the sample: WriteAnnexB refuses it
+        units.push_back({length, uint8_t(length > 0 ? head[prefix] & 0x1F : 0)});
+        offset += prefix + length;
+    }
+    const uint64_t total = AnnexBSize(avc, units);
+    if (total > 0xFFFFFFF0u)
+        return false;
+    *size = uint32_t(total);
+    return true;
+}
+
+bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes) {
+    if (IsEnd())
+        return true;
+    const int count = avformat_index_get_entries_count(stream);
+    const AVIndexEntry* next =
+        nextIndex >= 0 && nextIndex < count ? avformat_index_get_entry(stream, nextIndex) : nullptr;
+    // The index must say where the pending sample lies, or the entries after
+    // it cannot be trusted to be the samples that follow.
+    if (next == nullptr || next->pos != pending->pos || next->timestamp != pending->dts)
+        return false;
+    for (int i = nextIndex; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry->flags & AVINDEX_DISCARD_FRAME)
+            return false;
+        if (DtsMicros(entry->timestamp) >= endUs)
+            return true;
+        uint32_t size = 0;
+        if (!PayloadSizeOf(*entry, &size))
+            return true;  // the track ends at this sample
+        sizes->push_back(size);
+    }
+    return true;
+}
+
 int32_t TrackReader::Seek(uint64_t timeUs) {
     const int count = avformat_index_get_entries_count(stream);
     const int64_t target = ClampedAdd(firstDts, MicrosToMediaTime(timeUs, timescale));
@@ -193,9 +258,12 @@ int32_t TrackReader::Seek(uint64_t timeUs) {
         Drop();
         primed = true;
         endOfTrack = true;
+        nextIndex = -1;
         return kDemuxEndOfData;
     }
-    return PositionAt(EntryTime(low));
+    const int32_t result = PositionAt(EntryTime(low));
+    nextIndex = result == kDemuxOk ? low : -1;
+    return result;
 }
 
 // Leaves `pending` holding the first sample whose decode time is `wanted`.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -53,6 +54,8 @@ public:
     bool IsEnd();
     Sample* Read();
     int32_t Seek(uint64_t timeUs);
+    // QELIDemuxer's PeekPayloadSizes for this track.
+    bool PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes);
 
 private:
     TrackReader() = default;
@@ -64,6 +67,10 @@ private:
     int64_t EntryTime(int index) const;
     int32_t PositionAt(int64_t wanted);
     std::unique_ptr<Sample> MakeSample(const AVPacket& packet) const;
+    uint64_t DtsMicros(int64_t dts) const;
+    // The payload size MakeSample gives index entry `entry`; false when it
+    // would give none (the sample is unreadable: the track ends there).
+    bool PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const;
 
     std::unique_ptr<MovieFile> file;
     AVFormatContext* context = nullptr;  // owned by file
@@ -75,6 +82,9 @@ private:
     AdtsConfig adts;
     AvcConfig avc;
     PacketPtr pending;  // the next sample, when havePending
+    // Index entry of the next sample that Read hands out (pending's, once
+    // primed); -1 when not known (the library positioned the track itself).
+    int nextIndex = 0;
     bool havePending = false;
     bool primed = false;  // pending has been fetched for the current position
     bool endOfTrack = false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/media/MediaInfo.h"
 #include "core/media/Sample.h"
@@ -36,4 +37,12 @@ public:
     virtual bool IsEndOfTrack(uint32_t trackNumber) = 0;
     // The track's next sample, owned by the caller, or null at the end or on error.
     virtual Sample* ReadSample(uint32_t trackNumber) = 0;
+    // Appends to `sizes` the payload size of each sample that ReadSample will
+    // return next for the track, in order, up to the first whose decode time
+    // is at or after endUs (or the track's end), without reading the samples.
+    // False when that cannot be told; the default cannot.
+    virtual bool PeekPayloadSizes(uint32_t /*trackNumber*/, uint64_t /*endUs*/,
+                                  std::vector<uint32_t>* /*sizes*/) {
+        return false;
+    }
 };

@@ -183,3 +183,9 @@ Sample* QELMP4Demuxer::ReadSample(uint32_t trackNumber) {
     TrackReader* track = FindTrack(trackNumber);
     return track ? track->Read() : nullptr;
 }
+
+bool QELMP4Demuxer::PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
+                                     std::vector<uint32_t>* sizes) {
+    TrackReader* track = FindTrack(trackNumber);
+    return track != nullptr && track->PeekPayloadSizes(endUs, sizes);
+}

@@ -44,6 +44,8 @@ public:
     bool ReservedQuery() override;
     bool IsEndOfTrack(uint32_t trackNumber) override;
     Sample* ReadSample(uint32_t trackNumber) override;
+    bool PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
+                          std::vector<uint32_t>* sizes) override;
 
 private:
     struct Movie;  // the opened file and its index

@@ -15,3 +15,7 @@ int32_t AP4_Mpeg2TsAudioSampleStream::MuxSample(const AP4_MuxSample& sample,
     PacketizePes(payload.GetData(), payload.GetDataSize(), ts, false, ts, withPcr, out);
     return ResultOk;
 }
+
+uint64_t AP4_Mpeg2TsAudioSampleStream::PacketsForSample(uint32_t size, bool withPcr) const {
+    return PacketsForPes(uint64_t{kPesHeaderSizePts} + size, withPcr);
+}

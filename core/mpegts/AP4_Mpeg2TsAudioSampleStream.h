@@ -11,4 +11,5 @@ public:
     // PTS = the 90 kHz dts (ctsDelta is ignored). Always ResultOk.
     int32_t MuxSample(const AP4_MuxSample& sample, const AP4_DataBuffer& payload, bool withPcr,
                       AP4_ByteStream& out) override;
+    uint64_t PacketsForSample(uint32_t size, bool withPcr) const override;
 };

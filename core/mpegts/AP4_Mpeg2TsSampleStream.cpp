@@ -125,11 +125,14 @@ int32_t AP4_Mpeg2TsSampleStream::PacketizePes(const uint8_t* prefix, uint32_t pr
 }
 
 uint64_t AP4_Mpeg2TsSampleStream::PacketCount(const PesPacket& pes) const {
-    const uint64_t total = uint64_t{pes.dataSize} + pes.headerSize;
-    const uint32_t firstRoom = pes.withPcr ? kPayloadRoom - kPcrAdaptationSize : kPayloadRoom;
-    if (total <= firstRoom)
+    return PacketsForPes(uint64_t{pes.dataSize} + pes.headerSize, pes.withPcr);
+}
+
+uint64_t AP4_Mpeg2TsSampleStream::PacketsForPes(uint64_t pesSize, bool withPcr) {
+    const uint32_t firstRoom = withPcr ? kPayloadRoom - kPcrAdaptationSize : kPayloadRoom;
+    if (pesSize <= firstRoom)
         return 1;
-    return 1 + (total - firstRoom + kPayloadRoom - 1) / kPayloadRoom;
+    return 1 + (pesSize - firstRoom + kPayloadRoom - 1) / kPayloadRoom;
 }
 
 template <class Sink>

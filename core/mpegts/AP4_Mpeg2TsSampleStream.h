@@ -34,6 +34,12 @@ public:
     virtual int32_t MuxSample(const AP4_MuxSample& sample, const AP4_DataBuffer& payload,
                               bool withPcr, AP4_ByteStream& out) = 0;
 
+    // The number of TS packets MuxSample writes for a payload of `size` bytes.
+    virtual uint64_t PacketsForSample(uint32_t size, bool withPcr) const = 0;
+    // The number of TS packets of one PES packet of `pesSize` bytes (header
+    // included) whose first TS packet carries a PCR when `withPcr`.
+    static uint64_t PacketsForPes(uint64_t pesSize, bool withPcr);
+
     // A time in `timescale` ticks on the 90 kHz clock, rounded half up
     // (0 when the timescale is 0).
     static uint64_t To90kHz(uint64_t time, uint32_t timescale);

@@ -17,3 +17,7 @@ int32_t AP4_Mpeg2TsVideoSampleStream::MuxSample(const AP4_MuxSample& sample,
     return PacketizePes(kAccessUnitDelimiter, kAccessUnitDelimiterSize, payload.GetData(),
                         payload.GetDataSize(), dts90, true, pts90, withPcr, out);
 }
+
+uint64_t AP4_Mpeg2TsVideoSampleStream::PacketsForSample(uint32_t size, bool withPcr) const {
+    return PacketsForPes(uint64_t{kPesHeaderSizePtsDts} + kAccessUnitDelimiterSize + size, withPcr);
+}

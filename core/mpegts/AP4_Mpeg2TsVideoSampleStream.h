@@ -13,4 +13,5 @@ public:
     // Returns PacketizePes's result.
     int32_t MuxSample(const AP4_MuxSample& sample, const AP4_DataBuffer& payload, bool withPcr,
                       AP4_ByteStream& out) override;
+    uint64_t PacketsForSample(uint32_t size, bool withPcr) const override;
 };

@@ -85,3 +85,14 @@ void AP4_Mpeg2TsWriter::AlignContinuityCounters(AP4_ByteStream& out) {
             break;
     }
 }
+
+uint64_t AP4_Mpeg2TsWriter::SegmentSize(uint64_t audioPackets, uint64_t videoPackets) {
+    // Every PID ends on a multiple of 16 packets; PAT and PMT are written once
+    // and then repeated up to 16.
+    auto aligned = [](uint64_t packets) {
+        return (packets + kCounterModulus - 1) / kCounterModulus * kCounterModulus;
+    };
+    const uint64_t packets =
+        aligned(1) + aligned(1) + aligned(audioPackets) + aligned(videoPackets);
+    return packets * kPacketSize;
+}

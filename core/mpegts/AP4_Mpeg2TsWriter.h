@@ -46,6 +46,10 @@ public:
     // that the continuity counters run on across segments that each start at 0.
     void AlignContinuityCounters(AP4_ByteStream& out);
 
+    // The bytes of a whole segment: one PAT, one PMT, `audioPackets` and
+    // `videoPackets` packets of the sample streams, then the alignment.
+    static uint64_t SegmentSize(uint64_t audioPackets, uint64_t videoPackets);
+
 private:
     void PadWithFillers(Stream& stream, AP4_ByteStream& out);
 

@@ -46,7 +46,7 @@ public:
           number(number),
           endUs(endUs) {}
 
-    int64_t GetLength() const override { return -1; }
+    int64_t GetLength() const override { return length; }
 
     bool NextChunk(std::vector<uint8_t>& chunk) override {
         std::lock_guard<std::mutex> guard(session->readLock);
@@ -60,9 +60,6 @@ public:
         output.SetTarget(&chunk);
         if (!started) {
             chunk.reserve(kChunkTarget + kChunkTarget / 2);
-            // Both streams always, so every PMT lists audio and video.
-            writer.ConfigureAudio();
-            writer.ConfigureVideo();
             writer.EmitPat(output);
             writer.EmitPmt(output);
             started = true;
@@ -92,8 +89,12 @@ public:
 
     // Requires readLock, with the demuxer at the window's start: the session's
     // queued samples become the first of their tracks, then every track that
-    // has none reads its first. False when the window has no sample at all.
+    // has none reads its first. False when the window has no sample at all;
+    // else the length is known when the demuxer can tell the payload sizes.
     bool Start(std::deque<std::unique_ptr<Sample>>& queue) {
+        // Both streams always, so every PMT lists audio and video.
+        writer.ConfigureAudio();
+        writer.ConfigureVideo();
         for (uint32_t number : session->selectedTracks) {
             tracks.emplace_back();
             tracks.back().number = number;
@@ -120,6 +121,9 @@ public:
                 ReadAhead(track);
             }
             any = any || !track.pending.empty();
+        }
+        if (any) {
+            length = ComputeLength();
         }
         return any;
     }
@@ -219,6 +223,37 @@ private:
         return ResultOk;
     }
 
+    // The bytes of the whole segment, or -1 when a track cannot tell the
+    // payload sizes of its samples in the window before reading them.
+    int64_t ComputeLength() {
+        uint64_t packets[2] = {0, 0};  // audio, video
+        std::vector<uint32_t> sizes;
+        for (Track& track : tracks) {
+            AP4_Mpeg2TsWriter::SampleStream& stream =
+                track.type == Audio ? *writer.GetAudioStream() : *writer.GetVideoStream();
+            uint64_t& count = packets[track.type == Audio ? 0 : 1];
+            bool beyond = false;
+            for (const Pending& pending : track.pending) {
+                if (pending.sample->dts >= endUs) {
+                    beyond = true;
+                    break;
+                }
+                count += stream.PacketsForSample(pending.sample->data.GetSize(), true);
+            }
+            if (beyond || track.atEnd) {
+                continue;
+            }
+            sizes.clear();
+            if (!session->demuxer->PeekPayloadSizes(track.number, endUs, &sizes)) {
+                return -1;
+            }
+            for (uint32_t size : sizes) {
+                count += stream.PacketsForSample(size, true);
+            }
+        }
+        return static_cast<int64_t>(AP4_Mpeg2TsWriter::SegmentSize(packets[0], packets[1]));
+    }
+
     // Puts the demuxer where this body left it: each track is sought to the
     // dts of its last read sample and read past it (and past the samples with
     // the same dts before it). A track that cannot be put back ends here.
@@ -283,6 +318,7 @@ private:
     std::deque<Track> tracks;  // in selectedTracks order
     AP4_Mpeg2TsWriter writer;
     AP4_ChunkByteStream output;
+    int64_t length = -1;  // of the whole reply, when known before the first byte
     bool started = false;
     bool done = false;
 };

@@ -250,6 +250,26 @@ TEST_P(SegmentTest, SeekReadsOnlyTheWindowAndOneSamplePerTrackAround) {
     EXPECT_GE(size_t(reads), inWindow);
 }
 
+TEST_P(SegmentTest, LengthIsToldBeforeTheFirstByteAndMet) {
+    // In order, then from the last back to the first (each a seek), so that
+    // both the carried samples and the seek's first samples are counted.
+    auto session = NewSession();
+    const int64_t count = SegmentCount(*session);
+    std::vector<int64_t> order;
+    for (int64_t n = 0; n < count; ++n) {
+        order.push_back(n);
+    }
+    for (int64_t n = count - 1; n >= 0; --n) {
+        order.push_back(n);
+    }
+    for (int64_t n : order) {
+        RecordingRequest answer = Fetch(*session, std::to_string(n) + ".ts");
+        ASSERT_EQ(answer.status, 200) << n;
+        // Every fixture's samples are whole in the file, so the length is known.
+        EXPECT_EQ(answer.promisedLength, int64_t(answer.response.size())) << "segment " << n;
+    }
+}
+
 // hevc_aac: the HEVC track is not listed, so only audio is carried;
 // mp3_in_mp4: its audio track is listed but cannot be selected, so only video.
 INSTANTIATE_TEST_SUITE_P(Fixtures, SegmentTest,
