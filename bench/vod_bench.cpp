@@ -46,18 +46,6 @@ public:
         return 0;
     }
     void SetResponseFile(const std::string&) override {}
-    // Pulls every piece, as a socket that drains at once would.
-    void SetResponseBody(std::unique_ptr<Network::IResponseBody> body) override {
-        std::vector<uint8_t> chunk;
-        bytes = 0;
-        bool more = true;
-        while (more) {
-            chunk.clear();
-            more = body->NextChunk(chunk);
-            benchmark::DoNotOptimize(chunk.data());
-            bytes += uint32_t(chunk.size());
-        }
-    }
     [[noreturn]] void SetResponseNotFound() override {
         throw Network::HttpRequestException("Could not find content for uri.", 404);
     }

@@ -46,19 +46,6 @@ public:
         return 0;
     }
     void SetResponseFile(const std::string&) override {}
-    // Takes the whole body at once, as a client that reads everything would;
-    // `promisedLength` keeps what the body announced before its first byte.
-    void SetResponseBody(std::unique_ptr<Network::IResponseBody> body) override {
-        promisedLength = body->GetLength();
-        response.clear();
-        std::vector<uint8_t> chunk;
-        bool more = true;
-        while (more) {
-            chunk.clear();
-            more = body->NextChunk(chunk);
-            response.append(chunk.begin(), chunk.end());
-        }
-    }
     [[noreturn]] void SetResponseNotFound() override {
         throw Network::HttpRequestException("Could not find content for uri.", 404);
     }
@@ -103,7 +90,6 @@ public:
     std::unordered_map<std::string, std::string> requestHeaders;
 
     int status = 200;
-    int64_t promisedLength = -1;
     std::string response;
     std::vector<std::pair<std::string, std::string>> headers;
     std::unique_ptr<Network::IResponseBody> streamedBody;

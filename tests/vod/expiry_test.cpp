@@ -28,8 +28,9 @@ std::string PlaylistPath(const std::string& key) {
     return "/media/vod/" + key + "/playlist.m3u8";
 }
 
-// Runs a GET through the manager; returns the request with its answer. The
-// not-found failure becomes status 404, as the HTTP layer answers it.
+// Runs a GET through the manager and reads the whole answer, as the HTTP layer
+// sends it; returns the request with its answer. The not-found failure becomes
+// status 404, as the HTTP layer answers it.
 std::shared_ptr<RecordingRequest> Get(QELVODManager& manager, const std::string& path) {
     auto request = std::make_shared<RecordingRequest>(path);
     try {
@@ -37,6 +38,7 @@ std::shared_ptr<RecordingRequest> Get(QELVODManager& manager, const std::string&
     } catch (const Network::HttpRequestException& e) {
         request->status = e.ErrorCode();
     }
+    EXPECT_TRUE(request->DrainResponseBody()) << path;
     return request;
 }
 

@@ -91,14 +91,20 @@ std::vector<TsReader::Pes> OnPid(const TsReader::Segment& segment, uint16_t pid)
     return out;
 }
 
-// Asks the session for `name`; the not-found failure becomes status 404.
-RecordingRequest Fetch(VODSession& session, const std::string& name) {
+// Asks the session for `name` and reads the whole answer, as the HTTP layer
+// sends it after the handler returned; the not-found failure becomes status
+// 404. `promised` receives the length the body told before its first byte.
+RecordingRequest Fetch(VODSession& session, const std::string& name, int64_t* promised = nullptr) {
     RecordingRequest request("/media/vod/" + session.GetKey() + "/" + name);
     try {
         session.HandleRequest(request);
     } catch (const Network::HttpRequestException& e) {
         request.status = e.ErrorCode();
     }
+    if (promised != nullptr) {
+        *promised = request.streamedBody ? request.streamedBody->GetLength() : -1;
+    }
+    EXPECT_TRUE(request.DrainResponseBody()) << name << ": the body broke its promised length";
     return request;
 }
 
@@ -263,10 +269,11 @@ TEST_P(SegmentTest, LengthIsToldBeforeTheFirstByteAndMet) {
         order.push_back(n);
     }
     for (int64_t n : order) {
-        RecordingRequest answer = Fetch(*session, std::to_string(n) + ".ts");
+        int64_t promised = -1;
+        RecordingRequest answer = Fetch(*session, std::to_string(n) + ".ts", &promised);
         ASSERT_EQ(answer.status, 200) << n;
         // Every fixture's samples are whole in the file, so the length is known.
-        EXPECT_EQ(answer.promisedLength, int64_t(answer.response.size())) << "segment " << n;
+        EXPECT_EQ(promised, int64_t(answer.response.size())) << "segment " << n;
     }
 }
 
