@@ -31,8 +31,8 @@
     notMp4: 'The server cannot open this file as an MP4 movie, so it cannot stream it.',
     noPlaylist: 'The server has no stream for this file: it could not read the movie, ' +
       'or the movie is shorter than one second.',
-    sessionGone: 'The server has closed this stream (it forgets streams that nobody ' +
-      'watched for a while, and all of them when it restarts).',
+    sessionGone: 'The server no longer knows this stream: it was restarted, or the ' +
+      'stream went unwatched for a long time.',
     nothingToStream: 'The server found nothing it can stream in this part of the file. ' +
       'It streams H.264 video and AAC audio only.',
     cannotDecode: 'This browser cannot decode the stream. The server sends the H.264 ' +
@@ -247,12 +247,12 @@
 
   const playing = {
     path: '',  // the file on screen, '' when the player is closed
-    uri: '',  // its playlist address as getMediaInfo gave it
     hls: null,
     native: false,  // the browser's own HLS player is in use
     generation: 0,  // tells a late answer from the current file's
     mediaRecovered: false,
     resumeAt: 0,  // where a retry continues after a failure
+    probing: false,  // a question about a 404 is on its way
   };
 
   function formatTime(seconds) {
@@ -294,7 +294,6 @@
     playing.generation++;
     detach();
     playing.path = '';
-    playing.uri = '';
     ui.player.hidden = true;
     hidePlayerMessage();
     markPlayingEntry();
@@ -344,7 +343,6 @@
       showPlayerMessage(kMessages.badReply);
       return;
     }
-    playing.uri = uri;
     // The address names the host this browser used; playing its path on the
     // page's own origin also holds where a proxy rewrote that host.
     const path = uri.replace(/^[a-z]+:\/\/[^/]*/i, '');
@@ -390,35 +388,52 @@
     });
   }
 
-  // Tells apart, after a 404 from the stream, a session the server has
-  // dropped (its playlist is gone too) from a part of the file without
-  // anything to stream.
+  // Detaches the stream and keeps its position for "Open the file again".
+  function stopStream() {
+    playing.resumeAt = ui.video.currentTime;
+    detach();
+  }
+
+  // After a 404 from the stream, tells a session that the server has dropped
+  // (its playlist is gone too; only a new getMediaInfo mends it) from a part
+  // of the file without anything to stream. hls.js takes a missing segment
+  // for a passing fault and keeps trying, so the stream is stopped here when
+  // it cannot come back. One question at a time.
   async function explainNotFound(generation) {
+    if (playing.probing) return;
+    playing.probing = true;
     let status = 0;
     try {
-      const response = await fetch(ui.uri.href, { cache: 'no-store' });
-      status = response.status;
+      status = (await fetch(ui.uri.href, { cache: 'no-store' })).status;
     } catch (error) {
       status = 0;
     }
+    playing.probing = false;
     if (generation !== playing.generation) return;
-    if (status === 0) showPlayerMessage(kMessages.network, { retry: true });
-    else if (status === 404) showPlayerMessage(kMessages.sessionGone, { retry: true });
-    else showPlayerMessage(kMessages.nothingToStream);
+    const attached = playing.hls || playing.native;
+    if (status === 404 || status === 0) {
+      if (attached) stopStream();
+      showPlayerMessage(status ? kMessages.sessionGone : kMessages.network, { retry: true });
+    } else {
+      // The stream goes on where it can; a stopped one has nothing more to try.
+      showPlayerMessage(kMessages.nothingToStream, { error: !attached });
+    }
   }
 
   function onHlsError(hls, data, generation) {
-    if (!data.fatal || hls !== playing.hls || generation !== playing.generation) return;
+    if (hls !== playing.hls || generation !== playing.generation) return;
     const Hls = window.Hls;
+    const code = data.response && data.response.code;
+    if (!data.fatal) {
+      if (data.type === Hls.ErrorTypes.NETWORK_ERROR && code === 404) explainNotFound(generation);
+      return;
+    }
     if (data.type === Hls.ErrorTypes.MEDIA_ERROR && !playing.mediaRecovered) {
       playing.mediaRecovered = true;  // one retry: a decoder hiccup, not a format fault
       hls.recoverMediaError();
       return;
     }
-    const position = ui.video.currentTime;
-    detach();
-    playing.resumeAt = position;
-    const code = data.response && data.response.code;
+    stopStream();
     if (data.details === Hls.ErrorDetails.MANIFEST_PARSING_ERROR ||
         data.details === Hls.ErrorDetails.LEVEL_EMPTY_ERROR) {
       showPlayerMessage(kMessages.noPlaylist);
@@ -447,9 +462,7 @@
   ui.video.addEventListener('error', () => {
     const error = ui.video.error;
     if (!playing.native || !error) return;
-    const position = ui.video.currentTime;
-    detach();
-    playing.resumeAt = position;
+    stopStream();
     if (error.code === MediaError.MEDIA_ERR_DECODE) showPlayerMessage(kMessages.cannotDecode);
     else if (error.code === MediaError.MEDIA_ERR_NETWORK) {
       showPlayerMessage(kMessages.network, { retry: true });

@@ -12,14 +12,15 @@
 // standard input closes. Every wait has a time limit; exit code 0 on success.
 
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { realpathSync } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import {
+  check, entry, kStepLimitMs, playerMessage, runWithLimit, screenshot as saveScreenshot,
+  videoState, waitForFolder, waitForPlayback, withChromium,
+} from './chromium.mjs';
 
 const kOverallLimitMs = 240000;
 const kServerStartLimitMs = 20000;
-const kStepLimitMs = 20000;
 const kPlaybackLimitMs = 90000;
 const kDesktop = { width: 1280, height: 800 };
 const kPhone = { width: 390, height: 844 };
@@ -32,7 +33,6 @@ if (!serverBinary || !fixtureArg || !artefactDir) {
   process.exit(2);
 }
 const fixtureDir = realpathSync(fixtureArg);
-mkdirSync(artefactDir, { recursive: true });
 
 function startServer() {
   const child = spawn(serverBinary, ['200'], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -61,61 +61,8 @@ async function stopServer(server) {
   clearTimeout(killer);
 }
 
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function screenshot(page, name) {
-  const file = path.join(artefactDir, `${name}.png`);
-  await page.screenshot({ path: file });
-  console.log(`screenshot: ${file}`);
-}
-
-// The entry link of the list whose label is exactly `label`.
-function entry(page, label) {
-  const exact = new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
-  return page.locator('a.entry').filter({ has: page.locator('.label', { hasText: exact }) });
-}
-
-// Waits until the listing of `dir` is on screen: the breadcrumb ends with its
-// name and the entries have arrived.
-async function waitForFolder(page, dir) {
-  const name = dir === '/' ? '/' : path.basename(dir);
-  await page.waitForFunction(([want]) => {
-    const current = document.querySelector('#crumbs [aria-current="page"]');
-    const message = document.getElementById('list-message');
-    return current && current.textContent === want &&
-      (message.hidden || !/Loading/.test(message.textContent)) &&
-      document.querySelectorAll('#entries a.entry').length > 0;
-  }, [name], { timeout: kStepLimitMs });
-}
-
-async function videoState(page) {
-  return page.evaluate(() => {
-    const video = document.getElementById('video');
-    const quality = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : {};
-    return {
-      currentTime: video.currentTime,
-      duration: video.duration,
-      paused: video.paused,
-      ended: video.ended,
-      decodedFrames: quality.totalVideoFrames,
-      audioBytes: video.webkitAudioDecodedByteCount,
-      focused: document.activeElement === video,
-    };
-  });
-}
-
-async function waitForPlayback(page, beyondSeconds, limitMs = kStepLimitMs) {
-  await page.waitForFunction(([beyond]) => {
-    const video = document.getElementById('video');
-    return !video.paused && video.currentTime > beyond;
-  }, [beyondSeconds], { timeout: limitMs });
-}
-
-async function playerMessage(page) {
-  await page.locator('#player-error').waitFor({ state: 'visible', timeout: kStepLimitMs });
-  return page.locator('#player-error-text').textContent();
+function screenshot(page, name) {
+  return saveScreenshot(page, artefactDir, name);
 }
 
 // From the drives down to the fixture folder, one click per folder.
@@ -243,54 +190,21 @@ async function serverGoneSession(page, server) {
 
 async function main() {
   const server = startServer();
-  const userDataDir = mkdtempSync(path.join(tmpdir(), 'qel-chromium-'));
-  let context = null;
-  let page = null;
   try {
-    const port = await server.port;
-    const origin = `http://127.0.0.1:${port}`;
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-      timeout: 30000,
+    const origin = `http://127.0.0.1:${await server.port}`;
+    await withChromium(artefactDir, async (page) => {
+      await desktopSession(page, origin);
+      console.log('desktop: walked, error shown, played to the end after a seek');
+      await keyboardSession(page);
+      console.log('keyboard: Tab, Enter, space');
+      await phoneSession(page, origin);
+      console.log('phone: shared folder link, playback');
+      await serverGoneSession(page, server);
+      console.log('server gone: message shown');
     });
-    page = context.pages()[0] ?? await context.newPage();
-    const pageErrors = [];
-    page.on('console', (message) => console.log(`[page ${message.type()}] ${message.text()}`));
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-
-    await desktopSession(page, origin);
-    console.log('desktop: walked, error shown, played to the end after a seek');
-    await keyboardSession(page);
-    console.log('keyboard: Tab, Enter, space');
-    await phoneSession(page, origin);
-    console.log('phone: shared folder link, playback');
-    await serverGoneSession(page, server);
-    console.log('server gone: message shown');
-    check(pageErrors.length === 0, `script errors on the page: ${pageErrors.join('; ')}`);
-    console.log('PASS');
-    return 0;
-  } catch (error) {
-    if (page) await screenshot(page, 'failure').catch(() => {});
-    throw error;
   } finally {
-    if (context) await context.close().catch(() => {});
     if (server.child.exitCode === null) await stopServer(server);
-    rmSync(userDataDir, { recursive: true, force: true });
   }
 }
 
-const overall = setTimeout(() => {
-  console.log('FAIL: overall time limit reached');
-  process.exit(1);
-}, kOverallLimitMs);
-
-main().then((code) => {
-  clearTimeout(overall);
-  process.exit(code);
-}).catch((error) => {
-  console.log(`FAIL: ${error.stack || error}`);
-  process.exit(1);
-});
+runWithLimit(kOverallLimitMs, main);
