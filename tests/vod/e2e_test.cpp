@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ServerFixture.h"
@@ -74,5 +76,48 @@ TEST_P(FfmpegPlaysTest, DecodesEverySegmentWithoutAnErrorAndEveryFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FfmpegPlaysTest,
                          ::testing::Values("h264_aac.mp4", "video_only.mp4", "audio_only.mp4"));
+
+// A window of far more than 64 MiB (lossless noise at 720p, 40 frames in five
+// seconds: about 88 MB, some 140 Mbit/s) is one segment served whole: its
+// promised length is met, it is a whole number of TS packets, and ffmpeg
+// decodes every frame from it.
+TEST(HighBitrateTest, WindowAbove64MiBIsServedWholeAndDecodes) {
+    char folder[] = "/tmp/qel-vod-big-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/noise.mp4";
+    struct Cleanup {
+        std::string folder, file;
+        ~Cleanup() {
+            std::remove(file.c_str());
+            rmdir(folder.c_str());
+        }
+    } cleanup{folder, file};
+    const CommandResult made = RunCommand(
+        "ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s 1280x720 -r 8 -i /dev/urandom "
+        "-frames:v 40 -c:v libx264 -preset ultrafast -qp 0 -y '" +
+        file + "'");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    ServerFixture fixture;
+    const std::string target = ServerFixture::PlaylistTarget(fixture.MediaInfo(file));
+    ASSERT_FALSE(target.empty());
+    const std::string base =
+        "http://127.0.0.1:" + std::to_string(fixture.Port()) + target.substr(0, target.rfind('/'));
+
+    const CommandResult fetched = RunCommand(
+        "curl -sS -o /dev/null -w '%{http_code} %{size_download} %header{content-length}' '" +
+        base + "/0.ts'");
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.output;
+    int status = 0;
+    unsigned long long received = 0, promised = 0;
+    ASSERT_EQ(std::sscanf(fetched.output.c_str(), "%d %llu %llu", &status, &received, &promised), 3)
+        << fetched.output;
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(received, promised);
+    EXPECT_GT(received, 64ull << 20);
+    EXPECT_EQ(received % 188, 0u);
+
+    EXPECT_EQ(Count(base + "/playlist.m3u8", "v", "frames"), "40");
+}
 
 }  // namespace
