@@ -16,14 +16,6 @@
 #include "core/vod/MediaResponse.h"
 #include "core/vod/VODSession.h"
 
-namespace {
-
-// A piece of a segment closes once it holds this many bytes; a piece holds at
-// least one whole sample, so a larger sample makes a larger piece.
-constexpr size_t kChunkTarget = 128 * 1024;
-
-}  // namespace
-
 // The body of one segment answer. It holds the window's read position of every
 // selected track (the samples read and not yet muxed, and where the demuxer
 // stands) and the TS writer, so that the window is muxed in steps: each
@@ -59,13 +51,13 @@ public:
         }
         output.SetTarget(&chunk);
         if (!started) {
-            chunk.reserve(kChunkTarget + kChunkTarget / 2);
+            chunk.reserve(session->chunkBytes + session->chunkBytes / 2);
             writer.EmitPat(output);
             writer.EmitPmt(output);
             started = true;
         }
         bool windowLeft = true;
-        while (chunk.size() < kChunkTarget) {
+        while (chunk.size() < session->chunkBytes) {
             Track* next = NextInDecodeOrder();
             if (next == nullptr) {
                 windowLeft = false;

@@ -130,6 +130,11 @@ void VODSession::ClearQueue() {
     sampleQueue.clear();
 }
 
+void VODSession::SetChunkBytes(size_t bytes) {
+    std::lock_guard<std::mutex> guard(readLock);
+    chunkBytes = bytes;
+}
+
 int64_t VODSession::GetNextSegment() {
     std::lock_guard<std::mutex> guard(readLock);
     return nextSegment;

@@ -28,6 +28,9 @@
 class VODSession : public std::enable_shared_from_this<VODSession> {
 public:
     static constexpr uint64_t kSegmentDurationUs = 10000000;
+    // A piece of a segment answer closes once it holds this many bytes; it
+    // holds at least one whole sample, so a larger sample makes a larger piece.
+    static constexpr size_t kDefaultChunkBytes = 128 * 1024;
 
     // Makes the demuxer that Open uses; the default makes a QELMP4Demuxer.
     using DemuxerFactory = std::function<std::unique_ptr<QELIDemuxer>()>;
@@ -77,6 +80,10 @@ public:
     const MediaInfo& GetMediaInfo() const { return mediaInfo; }
     const HLSPlaylist* GetPlaylist() const { return playlist.get(); }
     bool IsOpen() const { return demuxer != nullptr; }
+    // The piece size of later segment answers (tests use small pieces to see
+    // segments of small files interleave).
+    void SetChunkBytes(size_t bytes);
+
     int64_t GetNextSegment();
     size_t GetQueuedSampleCount();
 
@@ -118,5 +125,6 @@ private:
     // demuxer back at its own position before reading on.
     static constexpr uint64_t kParked = 0;
     uint64_t positionHolder = kParked;
-    bool openAttempted = false;  // guarded by readLock
+    bool openAttempted = false;              // guarded by readLock
+    size_t chunkBytes = kDefaultChunkBytes;  // guarded by readLock
 };

@@ -103,6 +103,29 @@ TEST_F(ExpiryTest, ExpiredKeyReopensAsAFreshSessionAndLeavesTheHistory) {
     EXPECT_TRUE(session->IsOpen());
 }
 
+TEST_F(ExpiryTest, SessionWhoseSegmentIsStillBeingSentIsNotExpired) {
+    const std::string key = MakeSessionKey(kFixture);
+    ASSERT_FALSE(manager.OpenMedia("h", kFixture).IsEmpty());
+    const std::string whole = Get(manager, "/media/vod/" + key + "/1.ts")->response;
+
+    // The answer's body is still unread when the session has been idle for
+    // longer than the limit: the pass leaves it, and the body completes.
+    auto pending = std::make_shared<RecordingRequest>("/media/vod/" + key + "/1.ts");
+    manager.HandleRequest(pending);
+    ASSERT_TRUE(pending->streamedBody);
+    clock.Advance(seconds(61));
+    manager.ExpirePass();
+    EXPECT_EQ(manager.SessionCount(), 1u);
+    EXPECT_FALSE(manager.IsExpired(key));
+    ASSERT_TRUE(pending->DrainResponseBody());
+    EXPECT_TRUE(pending->response == whole);
+
+    // Once nothing uses it, the next pass expires it.
+    manager.ExpirePass();
+    EXPECT_EQ(manager.SessionCount(), 0u);
+    EXPECT_TRUE(manager.IsExpired(key));
+}
+
 TEST_F(ExpiryTest, ReopenedSessionIsNotFoundAnswerStillLeavesHistory) {
     // A reopened session whose first answer is the not-found failure is
     // still registered and its history entry is gone.

@@ -277,6 +277,82 @@ TEST_P(SegmentTest, LengthIsToldBeforeTheFirstByteAndMet) {
     }
 }
 
+// Asks for `name` and leaves the answer's body unread, as a reply still being
+// sent when the next request arrives.
+std::unique_ptr<RecordingRequest> Open(VODSession& session, int64_t n) {
+    auto request = std::make_unique<RecordingRequest>("/media/vod/" + session.GetKey() + "/" +
+                                                      std::to_string(n) + ".ts");
+    session.HandleRequest(*request);
+    EXPECT_TRUE(request->streamedBody) << n;
+    return request;
+}
+
+// Pulls one piece of `request`'s body into its response; false once the body is done.
+bool Pull(RecordingRequest& request) {
+    if (!request.streamedBody) {
+        return false;
+    }
+    std::vector<uint8_t> chunk;
+    const bool more = request.streamedBody->NextChunk(chunk);
+    request.response.append(chunk.begin(), chunk.end());
+    if (!more) {
+        request.streamedBody.reset();
+    }
+    return more;
+}
+
+TEST_P(SegmentTest, SegmentsOfOneSessionStreamingInTurnsEachGetTheirOwnWindow) {
+    auto sequential = NewSession();
+    const int64_t count = SegmentCount(*sequential);
+    std::vector<std::string> inOrder;
+    for (int64_t n = 0; n < count; ++n) {
+        inOrder.push_back(Fetch(*sequential, std::to_string(n) + ".ts").response);
+    }
+
+    // Small pieces, so that the fixtures' segments take many turns. Each
+    // pair is asked for at once and read a piece from each in turn; the
+    // second of a pair follows the first (n, n + 1), repeats it, or jumps.
+    auto session = NewSession();
+    session->SetChunkBytes(2048);
+    const struct {
+        int64_t first, second;
+    } pairs[] = {{0, 1}, {1, 2}, {count - 1, 0}, {0, 0}, {1, count - 1}};
+    for (const auto& pair : pairs) {
+        const int64_t a = std::min(pair.first, count - 1);
+        const int64_t b = std::min(pair.second, count - 1);
+        SCOPED_TRACE("segments " + std::to_string(a) + " and " + std::to_string(b));
+        std::unique_ptr<RecordingRequest> first = Open(*session, a);
+        std::unique_ptr<RecordingRequest> second = Open(*session, b);
+        bool more = true;
+        while (more) {
+            more = Pull(*first);
+            more = Pull(*second) || more;
+        }
+        EXPECT_TRUE(first->response == inOrder[a]);
+        EXPECT_TRUE(second->response == inOrder[b]);
+        // The later request left the session's read position: its successor
+        // continues from there.
+        if (b + 1 < count) {
+            EXPECT_EQ(session->GetNextSegment(), b + 1);
+            EXPECT_TRUE(Fetch(*session, std::to_string(b + 1) + ".ts").response == inOrder[b + 1]);
+        }
+    }
+
+    // A reply whose client went away after one piece, and one not yet begun:
+    // the session answers on as before.
+    for (int64_t n : {int64_t(0), count - 1}) {
+        std::unique_ptr<RecordingRequest> dropped = Open(*session, n);
+        Pull(*dropped);
+        dropped.reset();
+        std::unique_ptr<RecordingRequest> unread = Open(*session, n);
+        unread.reset();
+        EXPECT_TRUE(Fetch(*session, std::to_string(n) + ".ts").response == inOrder[n]);
+        if (n + 1 < count) {
+            EXPECT_TRUE(Fetch(*session, std::to_string(n + 1) + ".ts").response == inOrder[n + 1]);
+        }
+    }
+}
+
 // hevc_aac: the HEVC track is not listed, so only audio is carried;
 // mp3_in_mp4: its audio track is listed but cannot be selected, so only video.
 INSTANTIATE_TEST_SUITE_P(Fixtures, SegmentTest,
