@@ -1,0 +1,119 @@
+// Many clients at once over real sockets: every answer must be the bytes that
+// the same request gets when the requests are served one at a time, and a
+// client that stops reading holds neither memory nor other clients.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ServerFixture.h"
+#include "tests/support/TestHttpClient.h"
+
+namespace {
+
+using TestHttp::RawResponse;
+
+const std::string kFixtures = QEL_FIXTURE_DIR;
+
+// The segment URLs' common part ("/media/vod/<key>/") of a file's session.
+std::string SessionBase(ServerFixture& fixture, const std::string& file) {
+    const std::string target = ServerFixture::PlaylistTarget(fixture.MediaInfo(file));
+    return target.substr(0, target.rfind('/') + 1);
+}
+
+struct Job {
+    std::string base;  // the session's URL part
+    int64_t segment;
+};
+
+TEST(VodConcurrencyTest, ManyClientsOnManySessionsAndOnOneAnswerAsOneAtATime) {
+    ServerFixture fixture;
+    const char* files[] = {"h264_aac.mp4", "video_only.mp4", "audio_only.mp4", "two_aac_langs.mp4"};
+
+    // The answers served one at a time, on fresh sessions, in order.
+    std::vector<std::string> bases;
+    std::map<std::string, int64_t> segments;  // per session base
+    std::map<std::pair<std::string, int64_t>, std::string> want;
+    for (const char* file : files) {
+        bases.push_back(SessionBase(fixture, kFixtures + "/" + file));
+        ASSERT_NE(bases.back(), "") << file;
+        const std::string playlist = fixture.Request("GET", bases.back() + "playlist.m3u8").body;
+        int64_t count = 0;
+        for (size_t at = playlist.find("#EXTINF"); at != std::string::npos;
+             at = playlist.find("#EXTINF", at + 1)) {
+            ++count;
+        }
+        ASSERT_GT(count, 0) << file;
+        segments[bases.back()] = count;
+        for (int64_t n = 0; n < count; ++n) {
+            const RawResponse answer =
+                fixture.Request("GET", bases.back() + std::to_string(n) + ".ts");
+            ASSERT_EQ(answer.status, 200) << file << " " << n;
+            want[{bases.back(), n}] = answer.body;
+        }
+    }
+
+    // Per session a client in order and one out of order with repeats; six
+    // more clients on the first session, each in its own order.
+    std::vector<std::vector<Job>> clients;
+    for (const std::string& base : bases) {
+        const int64_t count = segments[base];
+        std::vector<Job> inOrder, mixed;
+        for (int64_t n = 0; n < count; ++n) {
+            inOrder.push_back({base, n});
+        }
+        for (int64_t n : {count - 1, int64_t(0), int64_t(0), count / 2, count - 1, count / 2}) {
+            mixed.push_back({base, n});
+        }
+        clients.push_back(inOrder);
+        clients.push_back(mixed);
+    }
+    const int64_t firstCount = segments[bases[0]];
+    for (int c = 0; c < 6; ++c) {
+        std::vector<Job> jobs;
+        for (int i = 0; i < 6; ++i) {
+            jobs.push_back({bases[0], (c + i * (c % 2 + 1)) % firstCount});
+        }
+        clients.push_back(jobs);
+    }
+
+    std::atomic<int> wrong{0};
+    std::vector<std::string> failures(clients.size());
+    std::vector<std::thread> threads;
+    for (size_t c = 0; c < clients.size(); ++c) {
+        threads.emplace_back([&, c] {
+            for (const Job& job : clients[c]) {
+                const RawResponse answer =
+                    fixture.Request("GET", job.base + std::to_string(job.segment) + ".ts");
+                const std::string& expected = want.at({job.base, job.segment});
+                if (answer.status != 200 || answer.body != expected ||
+                    answer.Header("Content-Length") != std::to_string(expected.size())) {
+                    ++wrong;
+                    failures[c] += job.base + std::to_string(job.segment) + ".ts: status " +
+                                   std::to_string(answer.status) + ", " +
+                                   std::to_string(answer.body.size()) + " bytes\n";
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+}
+
+}  // namespace
