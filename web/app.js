@@ -315,6 +315,7 @@
   // `startAt` seconds.
   async function openStream(startAt) {
     const generation = ++playing.generation;
+    playing.probing = false;  // a question about the previous stream no longer counts
     detach();
     hidePlayerMessage();
     let reply;
