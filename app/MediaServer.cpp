@@ -8,6 +8,8 @@
 
 #include "core/api/SystemService.h"
 #include "core/discovery/QelBroadcastService.h"
+#include "core/network/LibeventLog.h"
+#include "core/platform/Platform.h"
 #include "core/router/Keywords.h"
 #include "core/router/RouteClassifier.h"
 #include "core/router/WebService.h"
@@ -33,6 +35,12 @@ MediaServer::~MediaServer() {
 }
 
 void MediaServer::Initialize() {
+    // 0. Process-wide settings: libevent's messages become lines of our own
+    //    output, and every client and open movie may use a descriptor up to
+    //    the most the system allows.
+    Network::RouteLibeventLog();
+    Platform::RaiseDescriptorLimit();
+
     // 1. HTTP server. Its workers may call Dispatch while the later steps
     //    still run; a route whose service is not there yet answers empty.
     if (!httpServer)

@@ -20,10 +20,20 @@ struct Listing {
     std::vector<std::string> files;    // MP4 file names, in order found
 };
 
+// Out of descriptors or memory: the folder itself may be fine, so the failure
+// is not taken for an empty or unreadable folder.
+void ThrowIfResourceError(const std::error_code& error) {
+    if (error == std::errc::too_many_files_open ||
+        error == std::errc::too_many_files_open_in_system ||
+        error == std::errc::not_enough_memory)
+        throw ListingUnavailable();
+}
+
 // A folder that cannot be opened enumerates as empty.
 bool HasEntries(const fs::path& folder) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
+    ThrowIfResourceError(error);
     return !error && it != fs::directory_iterator();
 }
 
@@ -44,6 +54,7 @@ bool HasMp4Extension(const std::string& name) {
 void ListFolder(const std::string& path, Listing& listing) {
     std::error_code error;
     fs::directory_iterator it(fs::path(path), error);
+    ThrowIfResourceError(error);
     if (error)
         return;
     for (; it != fs::directory_iterator(); it.increment(error)) {
@@ -61,7 +72,8 @@ void ListFolder(const std::string& path, Listing& listing) {
             listing.files.push_back(name);
         }
     }
-    // An error while advancing ends the enumeration with what was found.
+    // Another error while advancing ends the enumeration with what was found.
+    ThrowIfResourceError(error);
 }
 
 std::string JoinFolder(const std::string& path, const std::string& name) {

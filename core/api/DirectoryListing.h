@@ -12,6 +12,14 @@ public:
     InvalidPathEncoding() : std::runtime_error("Path is not valid UTF-8.") {}
 };
 
+// Thrown by ListDirectory when the system lacked descriptors or memory to read
+// a folder: such a folder is not empty, and the listing must not say it is.
+// The HTTP layer answers it with its 500 page.
+class ListingUnavailable : public std::runtime_error {
+public:
+    ListingUnavailable() : std::runtime_error("Folder could not be read for lack of resources.") {}
+};
+
 // The getDirectoryContent document for `path` (UTF-8 bytes, possibly empty):
 //   {"status":200,"data":[{"label":..,"path":..,"last":..},...]}
 // An empty path lists the roots of the mounted file systems as drive entries
@@ -21,6 +29,8 @@ public:
 // ".mp4" in any letter case ("path" always `path` + "/" + name, "last" true),
 // each group in enumeration order. Names that are not valid UTF-8 are left
 // out. A path that names no readable folder gives an empty "data" array.
-// Throws InvalidPathEncoding when `path` is not valid UTF-8. Costs one extra
+// Throws InvalidPathEncoding when `path` is not valid UTF-8, and
+// ListingUnavailable when the folder or one of its subfolders could not be
+// read for lack of descriptors or memory. Costs one extra
 // enumeration per subfolder; nothing is cached.
 DataBuffer ListDirectory(const std::string& path);

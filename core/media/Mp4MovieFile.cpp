@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "core/media/Mp4IndexCheck.h"
+
 extern "C" {
 #include <libavutil/dict.h>
 }
@@ -20,6 +22,11 @@ struct DictionaryFreer {
 };
 using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFreer>;
 
+// Failures that come from the system's state, not from the file.
+bool IsResourceError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
 }  // namespace
 
 MovieFile::~MovieFile() {
@@ -29,17 +36,29 @@ MovieFile::~MovieFile() {
         close(fd);
 }
 
-std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, int bufferSize) {
+std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, int bufferSize,
+                                           OpenFailure* failure) {
+    OpenFailure ignored = OpenFailure::None;
+    OpenFailure& why = failure != nullptr ? *failure : ignored;
+    why = OpenFailure::NotAMovie;
     if (path.empty())
         return nullptr;
     std::unique_ptr<MovieFile> file(new MovieFile);
     // Non-blocking so that opening a FIFO cannot wait for a writer.
     file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file->fd < 0) {
+        if (IsResourceError(errno))
+            why = OpenFailure::NoResources;
+        return nullptr;
+    }
     struct stat info;
-    if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
         return nullptr;
     file->size = info.st_size;
+    if (!IsIndexPlausible(file->fd, file->size))
+        return nullptr;
 
+    why = OpenFailure::NoResources;  // until the library has read the index
     auto* buffer = static_cast<uint8_t*>(av_malloc(size_t(bufferSize)));
     if (buffer == nullptr)
         return nullptr;
@@ -66,9 +85,13 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, int bufferSi
     av_dict_set(&options, "ignore_chapters", "1", 0);
     const int result = avformat_open_input(&context, nullptr, mp4, &options);
     DictionaryPtr unused(options);
-    if (result < 0)
-        return nullptr;  // avformat_open_input freed the context
+    if (result < 0) {
+        // avformat_open_input freed the context.
+        why = result == AVERROR(ENOMEM) ? OpenFailure::NoResources : OpenFailure::NotAMovie;
+        return nullptr;
+    }
     file->context.reset(context);
+    why = OpenFailure::None;
     return file;
 }
 

@@ -27,6 +27,13 @@ struct IoContextFreer {
 };
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFreer>;
 
+// Why MovieFile::Open failed.
+enum class OpenFailure {
+    None,
+    NotAMovie,    // missing, unreadable, not a regular file, not MP4, or a damaged index
+    NoResources,  // out of descriptors or memory: the file may be sound
+};
+
 // An MP4 file opened by the library over a file descriptor of our own, so that
 // nothing but a local regular file is ever read (the path may come from a
 // client: no URL, protocol, device or pipe). Reads use pread at a position
@@ -34,8 +41,12 @@ using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFreer>;
 class MovieFile {
 public:
     // Opens the file and reads its index (the moov box and, for a fragmented
-    // file, the fragment headers). Null on any failure.
-    static std::unique_ptr<MovieFile> Open(const std::string& path, int bufferSize);
+    // file, the fragment headers). The index is first checked against what
+    // the file can hold (IsIndexPlausible), so the library never builds more
+    // than that allows. Null on any failure, with the reason in `failure`
+    // when it is not null.
+    static std::unique_ptr<MovieFile> Open(const std::string& path, int bufferSize,
+                                           OpenFailure* failure = nullptr);
     ~MovieFile();
     MovieFile(const MovieFile&) = delete;
     MovieFile& operator=(const MovieFile&) = delete;

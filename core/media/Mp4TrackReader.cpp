@@ -60,12 +60,20 @@ uint32_t TimescaleOf(const AVStream& stream) {
 }
 
 std::unique_ptr<TrackReader> TrackReader::Create(const std::string& path, int streamIndex,
-                                                 TrackKind kind, bool timeless) {
+                                                 TrackKind kind, bool timeless,
+                                                 OpenFailure* failure) {
+    OpenFailure ignored = OpenFailure::None;
+    OpenFailure& why = failure != nullptr ? *failure : ignored;
     std::unique_ptr<TrackReader> reader(new TrackReader);
-    reader->file = MovieFile::Open(path, kTrackBufferSize);
-    reader->pending.reset(av_packet_alloc());
-    if (!reader->file || !reader->pending)
+    reader->file = MovieFile::Open(path, kTrackBufferSize, &why);
+    if (!reader->file)
         return nullptr;
+    reader->pending.reset(av_packet_alloc());
+    if (!reader->pending) {
+        why = OpenFailure::NoResources;
+        return nullptr;
+    }
+    why = OpenFailure::NotAMovie;  // for the checks below
     reader->context = reader->file->Context();
     if (streamIndex < 0 || unsigned(streamIndex) >= reader->context->nb_streams)
         return nullptr;
@@ -80,6 +88,7 @@ std::unique_ptr<TrackReader> TrackReader::Create(const std::string& path, int st
     reader->timescale = timeless ? 0 : TimescaleOf(*reader->stream);
     if (avformat_index_get_entries_count(reader->stream) > 0)
         reader->firstDts = reader->EntryTime(0);
+    why = OpenFailure::None;
     return reader;
 }
 

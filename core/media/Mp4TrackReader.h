@@ -45,10 +45,12 @@ uint32_t TimescaleOf(const AVStream& stream);
 class TrackReader {
 public:
     // Null when the file no longer opens, the track changed or its decoder
-    // configuration is missing or broken. `timeless`: the stored media
-    // timescale is 0, so every time reads as 0.
+    // configuration is missing or broken; `failure` (when not null) tells
+    // whether the system lacked descriptors or memory. `timeless`: the stored
+    // media timescale is 0, so every time reads as 0.
     static std::unique_ptr<TrackReader> Create(const std::string& path, int streamIndex,
-                                               TrackKind kind, bool timeless);
+                                               TrackKind kind, bool timeless,
+                                               OpenFailure* failure = nullptr);
 
     // The results of QELIDemuxer's IsEndOfTrack, ReadSample and Seek for this track.
     bool IsEnd();

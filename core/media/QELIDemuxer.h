@@ -11,6 +11,9 @@
 constexpr int32_t kDemuxOk = 0;
 constexpr int32_t kDemuxFailure = -1;
 constexpr int32_t kDemuxEndOfData = -7;
+// The system lacked descriptors or memory: the file itself may be sound, and
+// the same call may succeed once resources free up. Not a verdict on the file.
+constexpr int32_t kDemuxNoResources = -2;
 
 // Source of media samples. Tracks are addressed by their 1-based track number.
 // Calling order: SetPath, Open, then SelectTrack for each track to read, then
@@ -21,10 +24,13 @@ public:
     virtual ~QELIDemuxer() = default;
 
     virtual void SetPath(std::string path) = 0;
-    // 0 on success, -1 on failure.
+    // 0 on success, -1 when the file does not open as a movie (missing,
+    // unreadable, not MP4, or an index that claims more than the file holds),
+    // -2 when the system lacked descriptors or memory to open it.
     virtual int32_t Open() = 0;
     virtual MediaInfo GetMediaInfo() = 0;
-    // 0 or -1. 0 for a track kind that cannot be read, without selecting it.
+    // 0, -1, or -2 (no descriptors or memory left, as for Open). 0 for a
+    // track kind that cannot be read, without selecting it.
     virtual int32_t SelectTrack(uint32_t trackNumber) = 0;
     // Positions one selected track at the first sample whose decode time is at
     // or after timeUs: 0, -7 (past the end; the track is then at its end) or -1.

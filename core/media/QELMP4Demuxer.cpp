@@ -67,9 +67,10 @@ void QELMP4Demuxer::SetPath(std::string newPath) {
 int32_t QELMP4Demuxer::Open() {
     tracks.clear();
     movie.reset();
-    const std::unique_ptr<MovieFile> file = MovieFile::Open(path, kIndexBufferSize);
+    OpenFailure failure = OpenFailure::None;
+    const std::unique_ptr<MovieFile> file = MovieFile::Open(path, kIndexBufferSize, &failure);
     if (!file)
-        return kDemuxFailure;
+        return failure == OpenFailure::NoResources ? kDemuxNoResources : kDemuxFailure;
     const AVFormatContext* context = file->Context();
 
     std::unique_ptr<Movie> opened(new Movie);
@@ -149,10 +150,11 @@ int32_t QELMP4Demuxer::SelectTrack(uint32_t trackNumber) {
         return kDemuxOk;  // left out, not selected
     if (track.kind == TrackKind::Mp4aAudio && track.codecId != AV_CODEC_ID_AAC)
         return kDemuxFailure;  // an mp4a entry carrying MP3 or another codec
+    OpenFailure failure = OpenFailure::None;
     std::unique_ptr<TrackReader> reader =
-        TrackReader::Create(path, int(trackNumber - 1), track.kind, track.timeless);
+        TrackReader::Create(path, int(trackNumber - 1), track.kind, track.timeless, &failure);
     if (!reader)
-        return kDemuxFailure;
+        return failure == OpenFailure::NoResources ? kDemuxNoResources : kDemuxFailure;
     tracks.emplace(trackNumber, std::move(reader));
     return kDemuxOk;
 }

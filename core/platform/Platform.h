@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ void StartSockets();
 // built in blocks of several MiB that are freed right after the reply. Call
 // once at start-up, before the worker threads exist.
 void TuneMemoryAllocator();
+
+// Raises the number of descriptors (files and sockets) the process may hold
+// to the most the system allows it, so that many clients and open movies fit.
+// Returns the limit now in force, or 0 where the system sets none.
+uint64_t RaiseDescriptorLimit();
+
+// Sets the process's descriptor limit to `limit` (never above what the system
+// allows); for tests and tools that provoke exhaustion. False where the
+// system has no such limit or refuses it.
+bool SetDescriptorLimit(uint64_t limit);
 
 // Lower-case name of the platform, as told to discovery clients: "linux".
 const char* SystemTag();

@@ -11,6 +11,7 @@
 #include "TempTree.h"
 #include "core/api/DirectoryListing.h"
 #include "core/platform/Platform.h"
+#include "tests/support/DescriptorHog.h"
 
 namespace {
 
@@ -175,6 +176,41 @@ TEST_F(DirectoryListingTest, PathsThatNameNoReadableFolderGiveAnEmptyList) {
             EXPECT_NE(e.label, "locked");
         chmod(tree.Path("locked").c_str(), 0700);
     }
+}
+
+// Lists `root` (the tree of DirectoryListingTest) while the process has no
+// descriptor left, then one, then two; returns the step that went wrong, or 0.
+int ListWithoutDescriptors(const std::string& root) {
+    if (!Platform::SetDescriptorLimit(64))
+        return 100;
+    DescriptorHog hog;
+    hog.TakeAll(root + "/x.mp4");
+    auto throwsUnavailable = [&root] {
+        try {
+            ListDirectory(root);
+        } catch (const ListingUnavailable&) {
+            return true;
+        }
+        return false;
+    };
+    if (!throwsUnavailable())
+        return 1;  // the folder itself cannot be opened
+    hog.Release(1);
+    if (!throwsUnavailable())
+        return 2;  // the folder opens, its subfolders cannot
+    hog.Release(1);
+    std::vector<Entry> folders, files;
+    SplitGroups(Entries(ListDirectory(root)), &folders, &files);
+    return folders.size() == 3 && files.size() == 5 ? 0 : 3;
+}
+
+// Out of descriptors, a folder cannot be told from an empty one: the listing
+// throws (the HTTP layer answers 500) instead of answering an empty or
+// shortened list. Runs in a child process with a lowered descriptor limit.
+TEST_F(DirectoryListingTest, LackOfDescriptorsIsNotAnEmptyFolder) {
+    if (!Platform::SetDescriptorLimit(Platform::RaiseDescriptorLimit()))
+        GTEST_SKIP() << "no descriptor limit on this system";
+    EXPECT_EXIT(std::_Exit(ListWithoutDescriptors(tree.Root())), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DirectoryListing, RequestPathThatIsNotUtf8Throws) {
