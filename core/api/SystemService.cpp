@@ -16,7 +16,7 @@ void SystemService::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
     const Network::RequestType type = request->GetRequestType();
     const std::vector<std::string> parts = SplitPath(request->GetPath());
     if (parts.size() < 2) {
-        request->SetResponseCode(404);
+        request->SetResponseCode(Network::kNotFoundCode);
         return;
     }
     switch (ClassifyRoute(parts[1])) {
@@ -29,7 +29,7 @@ void SystemService::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
             ServeDirectoryContent(*request, type);
             return;
         default:
-            request->SetResponseCode(404);
+            request->SetResponseCode(Network::kNotFoundCode);
             return;
     }
 }
@@ -38,7 +38,7 @@ void SystemService::ServeDirectoryContent(Network::IHttpRequest& request,
                                           Network::RequestType type) {
     std::string path;
     if (type != Network::Post || !ReadPathParameter(request, &path)) {
-        request.SetResponseCode(404);
+        request.SetResponseCode(Network::kNotFoundCode);
         return;
     }
     SendJsonReply(request, ListDirectory(path));

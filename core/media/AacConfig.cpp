@@ -65,18 +65,18 @@ bool WriteAdtsHeader(const AdtsConfig& config, uint32_t rawLength,
         return false;
     std::memset(header, 0, kAdtsHeaderSize);
     BitWriter bits(header, kAdtsHeaderSize);
-    bits.Write(0xFFF, 12);                        // syncword
-    bits.Write(config.mpegId, 1);                 // ID
-    bits.Write(0, 2);                             // layer
-    bits.Write(1, 1);                             // protection_absent: no CRC
-    bits.Write(config.profile, 2);                // profile
-    bits.Write(config.samplingIndex, 4);          // sampling_frequency_index
-    bits.Write(0, 1);                             // private_bit
-    bits.Write(config.channels, 3);               // channel_configuration
-    bits.Write(0, 4);                             // original/copy, home, copyright id bit and start
-    bits.Write(rawLength + kAdtsHeaderSize, 13);  // frame_length
-    bits.Write(0x7FF, 11);                        // adts_buffer_fullness: variable rate
-    bits.Write(0, 2);                             // number_of_raw_data_blocks_in_frame - 1
+    bits.WriteBits(0xFFF, 12);                // syncword
+    bits.WriteBits(config.mpegId, 1);         // ID
+    bits.WriteBits(0, 2);                     // layer
+    bits.WriteBits(1, 1);                     // protection_absent: no CRC
+    bits.WriteBits(config.profile, 2);        // profile
+    bits.WriteBits(config.samplingIndex, 4);  // sampling_frequency_index
+    bits.WriteBits(0, 1);                     // private_bit
+    bits.WriteBits(config.channels, 3);       // channel_configuration
+    bits.WriteBits(0, 4);                     // original/copy, home, copyright id bit and start
+    bits.WriteBits(rawLength + kAdtsHeaderSize, 13);  // frame_length
+    bits.WriteBits(0x7FF, 11);                        // adts_buffer_fullness: variable rate
+    bits.WriteBits(0, 2);                             // number_of_raw_data_blocks_in_frame - 1
     return !bits.Overflowed();
 }
 

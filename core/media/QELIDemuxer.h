@@ -17,7 +17,7 @@ constexpr int32_t kDemuxNoResources = -2;
 
 // Source of media samples. Tracks are addressed by their 1-based track number.
 // Calling order: SetPath, Open, then SelectTrack for each track to read, then
-// any sequence of Seek/SeekAll, IsEndOfTrack and ReadSample. Not thread-safe:
+// any sequence of Seek, IsEndOfTrack and ReadSample. Not thread-safe:
 // the owner serialises calls.
 class QELIDemuxer {
 public:
@@ -35,9 +35,6 @@ public:
     // Positions one selected track at the first sample whose decode time is at
     // or after timeUs: 0, -7 (past the end; the track is then at its end) or -1.
     virtual int32_t Seek(uint32_t trackNumber, uint64_t timeUs) = 0;
-    // Seeks every selected track in ascending track number; stops at the first
-    // failure and returns -1, else 0.
-    virtual int32_t SeekAll(uint64_t timeUs) = 0;
     virtual bool ReservedQuery() = 0;
     // A track that is not selected is at its end.
     virtual bool IsEndOfTrack(uint32_t trackNumber) = 0;

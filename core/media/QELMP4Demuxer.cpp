@@ -164,14 +164,6 @@ int32_t QELMP4Demuxer::Seek(uint32_t trackNumber, uint64_t timeUs) {
     return track ? track->Seek(timeUs) : kDemuxFailure;
 }
 
-int32_t QELMP4Demuxer::SeekAll(uint64_t timeUs) {
-    for (auto& entry : tracks) {
-        if (entry.second->Seek(timeUs) != kDemuxOk)
-            return kDemuxFailure;  // later tracks keep their positions
-    }
-    return kDemuxOk;
-}
-
 bool QELMP4Demuxer::ReservedQuery() {
     return false;
 }

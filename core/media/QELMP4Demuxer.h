@@ -40,7 +40,6 @@ public:
     MediaInfo GetMediaInfo() override;
     int32_t SelectTrack(uint32_t trackNumber) override;
     int32_t Seek(uint32_t trackNumber, uint64_t timeUs) override;
-    int32_t SeekAll(uint64_t timeUs) override;
     bool ReservedQuery() override;
     bool IsEndOfTrack(uint32_t trackNumber) override;
     Sample* ReadSample(uint32_t trackNumber) override;

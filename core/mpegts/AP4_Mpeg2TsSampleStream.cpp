@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/mpegts/BitWriter.h"
+#include "core/media/BitWriter.h"
 #include "core/mpegts/Mpeg2TsFormat.h"
 #include "core/mpegts/ap4bytestream/AP4_Results.h"
 
 using namespace Mpeg2Ts;
+using Media::BitWriter;
 
 namespace {
 

@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "core/mpegts/BitWriter.h"
+#include "core/media/BitWriter.h"
 #include "core/mpegts/Mpeg2TsFormat.h"
 
 using namespace Mpeg2Ts;
+using Media::BitWriter;
 
 void AP4_Mpeg2TsStream::WriteTsHeader(bool payloadStart, uint32_t& payloadSize, bool withPcr,
                                       uint64_t pcr, AP4_ByteStream& out) {

@@ -1,9 +1,11 @@
 #include "core/mpegts/Mpeg2TsTables.h"
 
-#include "core/mpegts/BitWriter.h"
+#include "core/media/BitWriter.h"
 #include "core/mpegts/Crc32Mpeg2.h"
 
 namespace Mpeg2Ts {
+
+using Media::BitWriter;
 
 namespace {
 

@@ -19,11 +19,10 @@ constexpr uint32_t kMaxInfoBodySize = 10240;
 // Files this large or larger cannot be sent (their size does not fit a 32-bit offset).
 constexpr off_t kMaxResponseFileSize = 0x7FFFFFFF;
 
-const char kNotFoundMessage[] = "Could not find content for uri.";
-constexpr int32_t kNotFoundCode = 404;
-
-[[noreturn]] void Fail(const char* message) {
-    throw HttpRequestException(message, 0);
+// A failure of the request object itself: no status of its own (the server
+// answers 500). Thrown at the call site, so every exit shows as a throw.
+HttpRequestException Failure(const char* message) {
+    return HttpRequestException(message, 0);
 }
 
 // Closes a file descriptor unless released (the library then owns it).
@@ -83,7 +82,7 @@ evkeyvalq* HttpRequest::InputHeaders() {
     if (!inputHeaders) {
         inputHeaders = evhttp_request_get_input_headers(request);
         if (!inputHeaders) {
-            Fail("Failed to get http input headers.");
+            throw Failure("Failed to get http input headers.");
         }
     }
     return inputHeaders;
@@ -93,7 +92,7 @@ evkeyvalq* HttpRequest::OutputHeaders() {
     if (!outputHeaders) {
         outputHeaders = evhttp_request_get_output_headers(request);
         if (!outputHeaders) {
-            Fail("Failed to get http output headers.");
+            throw Failure("Failed to get http output headers.");
         }
     }
     return outputHeaders;
@@ -103,7 +102,7 @@ evbuffer* HttpRequest::InputBuffer() {
     if (!inputBuffer) {
         inputBuffer = evhttp_request_get_input_buffer(request);
         if (!inputBuffer) {
-            Fail("Failed to get input buffer.");
+            throw Failure("Failed to get input buffer.");
         }
     }
     return inputBuffer;
@@ -113,7 +112,7 @@ evbuffer* HttpRequest::OutputBuffer() {
     if (!outputBuffer) {
         outputBuffer = evhttp_request_get_output_buffer(request);
         if (!outputBuffer) {
-            Fail("Failed to get output buffer.");
+            throw Failure("Failed to get output buffer.");
         }
     }
     return outputBuffer;
@@ -123,7 +122,7 @@ const evhttp_uri* HttpRequest::Uri() {
     if (!uri) {
         uri = evhttp_request_get_evhttp_uri(request);
         if (!uri) {
-            Fail("Failed to get uri.");
+            throw Failure("Failed to get uri.");
         }
     }
     return uri;
@@ -142,7 +141,7 @@ RequestType HttpRequest::GetRequestType() {
         case EVHTTP_REQ_OPTIONS:
             return Options;
         default:
-            Fail("Unknown request type.");
+            throw Failure("Unknown request type.");
     }
 }
 
@@ -158,12 +157,12 @@ uint32_t HttpRequest::GetContentSize() {
 void HttpRequest::GetContent(void* data, uint32_t size, bool remove) {
     evbuffer* buffer = InputBuffer();
     if (size > evbuffer_get_length(buffer)) {
-        Fail("Required length of data buffer more than exists.");
+        throw Failure("Required length of data buffer more than exists.");
     }
     int copied = remove ? evbuffer_remove(buffer, data, size)
                         : static_cast<int>(evbuffer_copyout(buffer, data, size));
     if (copied == -1) {
-        Fail("Failed to get input data.");
+        throw Failure("Failed to get input data.");
     }
 }
 
@@ -191,7 +190,7 @@ std::unordered_map<std::string, std::string> HttpRequest::GetParams() {
 
 int HttpRequest::SetResponseAttr(const std::string& name, const std::string& value) {
     if (evhttp_add_header(OutputHeaders(), name.c_str(), value.c_str()) == -1) {
-        Fail("Failed to set response header attribute.");
+        throw Failure("Failed to set response header attribute.");
     }
     return 0;
 }
@@ -205,7 +204,7 @@ int HttpRequest::SetResponseString(const std::string& text) {
     // Up to the first NUL, byte for byte: no format string is involved.
     size_t length = std::strlen(text.c_str());
     if (evbuffer_add(buffer, text.data(), length) == -1) {
-        Fail("Failed to make response.");
+        throw Failure("Failed to make response.");
     }
     return static_cast<int>(length);
 }
@@ -220,7 +219,7 @@ int HttpRequest::SetResponseBuf(const void* data, uint32_t size) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
     std::memcpy(copy.get(), data, size);
     if (evbuffer_add_reference(buffer, copy.get(), size, FreeResponseCopy, copy.get()) == -1) {
-        Fail("Failed to make response.");
+        throw Failure("Failed to make response.");
     }
     copy.release();
     return 0;
@@ -237,7 +236,7 @@ void HttpRequest::SetResponseFile(const std::string& path) {
     }
     off_t size = lseek(file.Get(), 0, SEEK_END);
     if (size < 0 || size > kMaxResponseFileSize || lseek(file.Get(), 0, SEEK_SET) != 0) {
-        Fail("Failed to calc file size.");
+        throw Failure("Failed to calc file size.");
     }
     // An empty file has nothing to append (and the library refuses a zero-length
     // file segment), so it is a successful empty answer.
@@ -247,7 +246,7 @@ void HttpRequest::SetResponseFile(const std::string& path) {
     // On success the buffer owns the descriptor and closes it after sending;
     // on failure it has not taken it, so the owner here closes it.
     if (evbuffer_add_file(buffer, file.Get(), 0, size) == -1) {
-        Fail("Failed to make response.");
+        throw Failure("Failed to make response.");
     }
     file.Release();
 }
@@ -279,7 +278,7 @@ std::string HttpRequest::GetRequestInfo() {
             tag = "[OPTION]";
             break;
         default:
-            Fail("Unknown request type.");
+            throw Failure("Unknown request type.");
     }
     std::string body;
     uint32_t size = GetContentSize();

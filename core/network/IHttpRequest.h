@@ -26,6 +26,11 @@ namespace Network {
 
 enum RequestType { Head = 0, Get = 1, Put = 2, Post = 3, Options = 4 };
 
+// The not-found answer: the message and status of SetResponseNotFound's
+// failure, and the status of a route that refuses with an empty body.
+constexpr char kNotFoundMessage[] = "Could not find content for uri.";
+constexpr int32_t kNotFoundCode = 404;
+
 // A request failure with the HTTP status that goes with it (0 for none: the
 // server then answers 500).
 class HttpRequestException : public std::runtime_error {

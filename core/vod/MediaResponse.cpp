@@ -8,8 +8,6 @@
 namespace {
 constexpr char kServerHeader[] = "Server";
 constexpr char kContentTypeHeader[] = "Content-Type";
-constexpr char kNotFoundMessage[] = "Could not find content for uri.";
-constexpr int32_t kNotFoundCode = 404;
 }  // namespace
 
 void SendMediaResponse(const void* data, uint32_t size, Network::IHttpRequest& request) {
@@ -27,7 +25,6 @@ void SendMediaBody(std::unique_ptr<Network::IResponseBody> body, Network::IHttpR
 void SendNotFound(Network::IHttpRequest& request) {
     request.SetResponseAttr(kServerHeader, kServerName);
     request.SetResponseNotFound();
-    // SetResponseNotFound always throws; this keeps the promise of
-    // [[noreturn]] for an implementation that would not.
-    throw Network::HttpRequestException(kNotFoundMessage, kNotFoundCode);
+    // The compiler cannot see that the virtual call never returns.
+    throw Network::HttpRequestException(Network::kNotFoundMessage, Network::kNotFoundCode);
 }

@@ -9,7 +9,6 @@
 namespace {
 constexpr size_t kMinComponents = 2;
 constexpr size_t kOperationComponent = 1;
-constexpr int kNotFound = 404;
 constexpr char kHostHeader[] = "Host";
 }  // namespace
 
@@ -18,7 +17,7 @@ MediaService::MediaService(QELVODManager* manager) : manager(manager) {}
 void MediaService::HandleRequest(std::shared_ptr<Network::IHttpRequest> request) {
     const std::vector<std::string> parts = SplitPath(request->GetPath());
     if (parts.size() < kMinComponents) {
-        request->SetResponseCode(kNotFound);
+        request->SetResponseCode(Network::kNotFoundCode);
         return;
     }
     switch (ClassifyRoute(parts[kOperationComponent])) {
@@ -31,19 +30,19 @@ void MediaService::HandleRequest(std::shared_ptr<Network::IHttpRequest> request)
         case Live:
             break;  // the defaults: 200, empty body
         default:
-            request->SetResponseCode(kNotFound);
+            request->SetResponseCode(Network::kNotFoundCode);
             break;
     }
 }
 
 void MediaService::ServeMediaInfo(std::shared_ptr<Network::IHttpRequest> request) {
     if (request->GetRequestType() != Network::Post) {
-        request->SetResponseCode(kNotFound);
+        request->SetResponseCode(Network::kNotFoundCode);
         return;
     }
     std::string path;
     if (!ReadPathParameter(*request, &path)) {
-        request->SetResponseCode(kNotFound);
+        request->SetResponseCode(Network::kNotFoundCode);
         return;
     }
     const std::string host = request->GetHeaderAttr(kHostHeader);

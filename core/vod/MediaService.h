@@ -21,8 +21,6 @@ public:
     // a body without a string "path".
     void ServeMediaInfo(std::shared_ptr<Network::IHttpRequest> request);
 
-    QELVODManager* GetManager() const { return manager; }
-
 private:
     QELVODManager* manager;
 };

@@ -8,7 +8,6 @@
 
 namespace {
 constexpr size_t kKeyComponent = 2;  // /media/vod/<key>/...
-constexpr int kNotFound = 404;
 }  // namespace
 
 QELVODManager::QELVODManager(const Platform::Clock& clock, std::chrono::seconds idleLimit,
@@ -36,7 +35,7 @@ void QELVODManager::Stop() {
 void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request) {
     const std::vector<std::string> parts = SplitPath(request->GetPath());
     if (parts.size() <= kKeyComponent) {
-        request->SetResponseCode(kNotFound);
+        request->SetResponseCode(Network::kNotFoundCode);
         return;
     }
     const std::string& key = parts[kKeyComponent];
@@ -50,7 +49,7 @@ void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
         } else {
             auto expired = expiredPaths.find(key);
             if (expired == expiredPaths.end()) {
-                request->SetResponseCode(kNotFound);
+                request->SetResponseCode(Network::kNotFoundCode);
                 return;
             }
             // The history entry goes whatever the answer.

@@ -12,7 +12,6 @@
 #include "core/mpegts/AP4_Mpeg2TsWriter.h"
 #include "core/mpegts/ap4bytestream/AP4_ChunkByteStream.h"
 #include "core/mpegts/ap4bytestream/AP4_DataBuffer.h"
-#include "core/mpegts/ap4bytestream/AP4_Results.h"
 #include "core/vod/MediaResponse.h"
 #include "core/vod/VODSession.h"
 
@@ -66,10 +65,7 @@ public:
             std::unique_ptr<Sample> sample = std::move(next->pending.front().sample);
             next->pending.pop_front();
             ReadAhead(*next);
-            if (Mux(*sample) != ResultOk) {
-                windowLeft = false;  // what was written so far is still finished and sent
-                break;
-            }
+            Mux(*sample);
         }
         if (!windowLeft) {
             writer.AlignContinuityCounters(output);
@@ -196,7 +192,8 @@ private:
         return best;
     }
 
-    int32_t Mux(Sample& sample) {
+    // Muxing never fails (the muxer writes to memory), so there is no result.
+    void Mux(Sample& sample) {
         AP4_MuxSample muxSample;
         muxSample.dts = sample.dts;
         muxSample.ctsDelta =
@@ -207,12 +204,10 @@ private:
         payload.SetBuffer(reinterpret_cast<uint8_t*>(sample.data.GetData()), sample.data.GetSize());
         payload.SetLength(sample.data.GetSize());
         if (sample.type == Audio) {
-            return writer.GetAudioStream()->MuxSample(muxSample, payload, true, output);
+            writer.GetAudioStream()->MuxSample(muxSample, payload, true, output);
+        } else if (sample.type == Video) {
+            writer.GetVideoStream()->MuxSample(muxSample, payload, true, output);
         }
-        if (sample.type == Video) {
-            return writer.GetVideoStream()->MuxSample(muxSample, payload, true, output);
-        }
-        return ResultOk;
     }
 
     // The bytes of the whole segment, or -1 when a track cannot tell the
@@ -325,7 +320,7 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
     // A window before the start of the media holds nothing: answer at once
     // and keep the read position for the player's next sequential request.
     if (number < 0) {
-        SendNotFound(request);
+        return SendNotFound(request);
     }
 
     const uint64_t start = static_cast<uint64_t>(number) * kSegmentDurationUs;
@@ -352,7 +347,7 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
         }
     }
     if (!body) {
-        SendNotFound(request);
+        return SendNotFound(request);
     }
     SendMediaBody(std::move(body), request);
 }

@@ -99,7 +99,7 @@ void VODSession::HandleRequest(Network::IHttpRequest& request) {
     } else if (requestPath.find(kSegmentMarker) != std::string::npos && demuxer) {
         ServeSegment(request);
     } else {
-        SendNotFound(request);
+        return SendNotFound(request);
     }
 }
 

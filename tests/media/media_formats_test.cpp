@@ -22,15 +22,15 @@ std::vector<uint8_t> Bytes(const DataBuffer& buffer) {
 }
 
 TEST(MediaBitWriter, WritesMostSignificantBitFirstAndStopsAtTheEnd) {
-    uint8_t bytes[3] = {};
-    BitWriter writer(bytes, 2);
-    writer.Write(0x5, 3);    // 101
-    writer.Write(0x1FF, 9);  // 1 1111 1111
-    writer.Write(0x2, 4);    // 0010
+    std::vector<uint8_t> bytes(3);
+    BitWriter writer(bytes.data(), 2);
+    writer.WriteBits(0x5, 3);    // 101
+    writer.WriteBits(0x1FF, 9);  // 1 1111 1111
+    writer.WriteBits(0x2, 4);    // 0010
     EXPECT_FALSE(writer.Overflowed());
     EXPECT_EQ(0xBF, bytes[0]);
     EXPECT_EQ(0xF2, bytes[1]);
-    writer.Write(1, 1);
+    writer.WriteBits(1, 1);
     EXPECT_TRUE(writer.Overflowed());
     EXPECT_EQ(0, bytes[2]);
 }

@@ -241,7 +241,6 @@ TEST(Mp4DemuxerTracks, SelectTrackByKind) {
         EXPECT_TRUE(demuxer->IsEndOfTrack(1));  // not selected yet
         EXPECT_EQ(nullptr, demuxer->ReadSample(1));
         EXPECT_FALSE(demuxer->ReservedQuery());
-        EXPECT_EQ(0, demuxer->SeekAll(0));  // nothing selected: nothing fails
     }
 }
 
@@ -442,17 +441,18 @@ TEST_F(Mp4DemuxerMain, EndOfTrackAndSeekingPastTheEnd) {
     EXPECT_EQ(0, demuxer->Seek(kVideo, 0));
     EXPECT_FALSE(demuxer->IsEndOfTrack(kVideo));
 
-    // SeekAll goes in track order and stops at the first failure: the video
-    // track (1) fails, the audio track (2) keeps its position.
+    // A seek moves its own track only: the video track seeking past its end
+    // leaves the audio track where it was.
     for (int i = 0; i < 3; ++i)
         SamplePtr(demuxer->ReadSample(kAudio));
-    EXPECT_EQ(-1, demuxer->SeekAll(lastVideoUs + 1000));
+    EXPECT_EQ(-7, demuxer->Seek(kVideo, lastVideoUs + 1000));
     EXPECT_TRUE(demuxer->IsEndOfTrack(kVideo));
     SamplePtr fourth(demuxer->ReadSample(kAudio));
     ASSERT_NE(nullptr, fourth);
     ExpectSample(kAudio, audio[3], *fourth);
 
-    EXPECT_EQ(0, demuxer->SeekAll(10000000));
+    EXPECT_EQ(0, demuxer->Seek(kVideo, 10000000));
+    EXPECT_EQ(0, demuxer->Seek(kAudio, 10000000));
     EXPECT_FALSE(demuxer->IsEndOfTrack(kVideo));
     EXPECT_FALSE(demuxer->IsEndOfTrack(kAudio));
 }
@@ -547,7 +547,6 @@ TEST(Mp4DemuxerRobustness, FilesThatDoNotOpen) {
         EXPECT_TRUE(info.videoTracks.empty());
         EXPECT_EQ(-1, demuxer.SelectTrack(1));
         EXPECT_EQ(-1, demuxer.Seek(1, 0));
-        EXPECT_EQ(0, demuxer.SeekAll(0));
         EXPECT_TRUE(demuxer.IsEndOfTrack(1));
         EXPECT_EQ(nullptr, demuxer.ReadSample(1));
     }

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "TsTestUtil.h"
-#include "core/mpegts/BitWriter.h"
+#include "core/media/BitWriter.h"
 #include "core/mpegts/Crc32Mpeg2.h"
 
-using Mpeg2Ts::BitWriter;
+using Media::BitWriter;
 using Mpeg2Ts::Crc32Mpeg2;
 
 TEST(Crc32Mpeg2, CheckValue) {

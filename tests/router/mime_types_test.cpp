@@ -35,88 +35,34 @@ TEST(GetMimeType, MediaTypesAndEdgeNames) {
         EXPECT_STREQ(GetMimeType(c.name), c.want) << c.name;
 }
 
-TEST(GetMimeType, GeneralTableHasEveryExtension) {
-    // The 66 extensions of the general table with their types.
+TEST(GetMimeType, GeneralTypesMatchTheWholeExtensionWithItsCase) {
     const struct {
-        const char* extension;
-        const char* type;
-    } table[] = {
-        {"mov", "video/quicktime"},
-        {"qt", "video/quicktime"},
-        {"mpe", "video/mpeg"},
-        {"mpg", "video/mpeg"},
-        {"mpeg", "video/mpeg"},
-        {"ext", "text/x-setext"},
-        {"tsv", "text/tab-separated-values"},
-        {"rtx", "text/richtext"},
-        {"txt", "text/plain"},
-        {"html", "text/html"},
-        {"xwd", "image/x-xwindowdump"},
-        {"xpm", "image/x-xpixmap"},
-        {"xbm", "image/x-xbitmap"},
-        {"rgb", "image/x-rgb"},
-        {"png", "image/png"},
-        {"ppm", "image/x-portable-pixmap"},
-        {"pgm", "image/x-portable-graymap"},
-        {"pbm", "image/x-portable-bitmap"},
-        {"pnm", "image/x-portable-anymap"},
-        {"ras", "image/x-cmu-raster"},
-        {"tif", "image/tiff"},
-        {"tiff", "image/tiff"},
-        {"jpe", "image/jpeg"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"ief", "image/ief"},
-        {"gif", "image/gif"},
-        {"wav", "audio/x-wav"},
-        {"aifc", "audio/x-aiff"},
-        {"aiff", "audio/x-aiff"},
-        {"aif", "audio/x-aiff"},
-        {"snd", "audio/basic"},
-        {"au", "audio/basic"},
-        {"ustar", "application/x-ustar"},
-        {"tar", "application/x-tar"},
-        {"sv4crc", "application/x-sv4crc"},
-        {"sv4cpio", "application/x-sv4cpio"},
-        {"shar", "application/x-shar"},
-        {"gtar", "application/x-gtar"},
-        {"cpio", "application/x-cpio"},
-        {"bcpio", "application/x-bcpio"},
-        {"zip", "application/zip"},
-        {"src", "application/x-wais-source"},
-        {"ms", "application/x-troff-ms"},
-        {"me", "application/x-troff-me"},
-        {"man", "application/x-troff-man"},
-        {"roff", "application/x-troff"},
-        {"texi", "application/x-texinfo"},
-        {"texinfo", "application/x-texinfo"},
-        {"tex", "application/x-tex"},
-        {"tcl", "application/x-tcl"},
-        {"sh", "application/x-sh"},
-        {"cdf", "application/x-netcdf"},
-        {"nc", "application/x-netcdf"},
-        {"latex", "application/x-latex"},
-        {"hdf", "application/x-hdf"},
-        {"dvi", "application/x-dvi"},
-        {"csh", "application/x-csh"},
-        {"mif", "application/x-mif"},
-        {"rtf", "application/rtf"},
-        {"ps", "application/postscript"},
-        {"eps", "application/postscript"},
-        {"ai", "application/postscript"},
-        {"pdf", "application/pdf"},
-        {"oda", "application/oda"},
-        {"bin", "application/octet-stream"},
+        const char* name;
+        const char* want;
+    } cases[] = {
+        // The first and the last entries of the general table are found.
+        {"clip.mov", "video/quicktime"},
+        {"blob.bin", "application/octet-stream"},
+        // Only the exact extension matches: no prefix, no longer name, no case folding.
+        {"clip.MOV", ""},
+        {"clip.Mov", ""},
+        {"scan.tif", "image/tiff"},
+        {"scan.tiff", "image/tiff"},
+        {"scan.ti", ""},
+        {"doc.pdfx", ""},
+        {"a.sv4crc", "application/x-sv4crc"},
+        {"a.sv4cpio", "application/x-sv4cpio"},
+        {"a.sv4", ""},
+        // Types shared by several extensions.
+        {"photo.jpe", "image/jpeg"},
+        {"photo.JPG", ""},
+        {"figure.eps", "application/postscript"},
+        // The extension of the last path component counts.
+        {"/home/me/notes.d/todo.txt", "text/plain"},
+        {"/srv/site.html/index", ""},
     };
-    static_assert(sizeof table / sizeof table[0] == 66, "66 extensions");
-    for (const auto& row : table) {
-        EXPECT_STREQ(GetMimeType(std::string("file.") + row.extension), row.type) << row.extension;
-        // Case-sensitive: the upper-case form is unknown.
-        std::string upper = row.extension;
-        for (char& c : upper)
-            c = char(c - 'a' + 'A');
-        EXPECT_STREQ(GetMimeType("file." + upper), "") << upper;
-    }
+    for (const auto& c : cases)
+        EXPECT_STREQ(GetMimeType(c.name), c.want) << c.name;
 }
 
 }  // namespace

@@ -147,7 +147,6 @@ public:
     MediaInfo GetMediaInfo() override { return inner.GetMediaInfo(); }
     int32_t SelectTrack(uint32_t track) override { return inner.SelectTrack(track); }
     int32_t Seek(uint32_t track, uint64_t timeUs) override { return inner.Seek(track, timeUs); }
-    int32_t SeekAll(uint64_t timeUs) override { return inner.SeekAll(timeUs); }
     bool ReservedQuery() override { return inner.ReservedQuery(); }
     bool IsEndOfTrack(uint32_t track) override { return inner.IsEndOfTrack(track); }
     Sample* ReadSample(uint32_t track) override {
