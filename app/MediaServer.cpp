@@ -116,7 +116,17 @@ void MediaServer::OnHttpRequest(std::shared_ptr<Network::IHttpRequest> request, 
 }
 
 void MediaServer::Dispatch(std::shared_ptr<Network::IHttpRequest> request) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    // The lock only publishes the service pointers; the request itself runs
+    // without it, in parallel with others (each service guards its own state).
+    SystemService* system = nullptr;
+    MediaService* media = nullptr;
+    WebService* web = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        system = systemService.get();
+        media = mediaService.get();
+        web = webService.get();
+    }
     request->SetResponseAttr("Server", kServerName);
     // Throws "Unknown request type." for methods outside RequestType (500 page).
     if (request->GetRequestType() == Network::Options)
@@ -130,16 +140,16 @@ void MediaServer::Dispatch(std::shared_ptr<Network::IHttpRequest> request) {
     // A service that does not exist yet leaves the defaults: 200, empty body.
     switch (ClassifyRoute(parts[0])) {
         case System:
-            if (systemService)
-                systemService->HandleRequest(request);
+            if (system)
+                system->HandleRequest(request);
             return;
         case Media:
-            if (mediaService)
-                mediaService->HandleRequest(request);
+            if (media)
+                media->HandleRequest(request);
             return;
         case Web:
-            if (webService)
-                webService->HandleRequest(request);
+            if (web)
+                web->HandleRequest(request);
             return;
         default:
             request->SetResponseCode(404);

@@ -14,7 +14,7 @@ class SystemService;
 class WebService;
 
 // The application object: holds the ports and the worker count, owns the HTTP
-// server and the route services, and serialises every request under `lock`.
+// server and the route services, and hands every request to its service.
 class MediaServer {
 public:
     // The one process-wide instance used by the entry points; created on first
@@ -34,9 +34,10 @@ public:
     // what is missing is created. Call from one thread (not a worker).
     void Initialize();
 
-    // The entry of every request, on an HTTP worker thread. Holds `lock` for
-    // the whole request, so requests are handled one at a time. Exceptions
-    // from the request object or a service pass through to the HTTP server.
+    // The entry of every request, on an HTTP handler thread. Requests run in
+    // parallel: no lock is held while a service works (each service guards
+    // its own state). Exceptions from the request object or a service pass
+    // through to the HTTP server.
     void Dispatch(std::shared_ptr<Network::IHttpRequest> request);
 
     // Stops the HTTP workers and the service threads and joins them.
@@ -56,14 +57,14 @@ private:
 
     void StartHttpServer();
 
-    // Held by Dispatch for the whole handling of a request; also guards the
-    // publication of the service pointers below.
+    // Guards the publication of the service pointers below: Initialize
+    // writes them, Dispatch reads them (and lets go before the service runs).
     std::recursive_mutex lock;
     std::unique_ptr<Network::HttpServer> httpServer;  // null when building it failed
     uint16_t httpPort;
     uint16_t discoveryPort;
     uint16_t workerCount;
-    // Route objects, created by Initialize and read by Dispatch under `lock`.
+    // Route objects, created by Initialize; Dispatch reads the pointers under `lock`.
     // The VOD manager (with its expiry thread) is declared before the media
     // service that points to it, so the service goes first.
     std::unique_ptr<QELVODManager> vodManager;

@@ -3,6 +3,7 @@
 #include <event2/buffer.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
+#include <event2/util.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,13 @@ constexpr off_t kMaxResponseFileSize = 0x7FFFFFFF;
 // answers 500). Thrown at the call site, so every exit shows as a throw.
 HttpRequestException Failure(const char* message) {
     return HttpRequestException(message, 0);
+}
+
+evbuffer* OutputBuffer(evbuffer* buffer) {
+    if (!buffer) {
+        throw Failure("Failed to get output buffer.");
+    }
+    return buffer;
 }
 
 // Closes a file descriptor unless released (the library then owns it).
@@ -76,60 +84,61 @@ std::unordered_map<std::string, std::string> ParseQuery(const std::string& query
     return params;
 }
 
-HttpRequest::HttpRequest(evhttp_request* request) : request(request) {}
-
-evkeyvalq* HttpRequest::InputHeaders() {
-    if (!inputHeaders) {
-        inputHeaders = evhttp_request_get_input_headers(request);
-        if (!inputHeaders) {
-            throw Failure("Failed to get http input headers.");
+HttpRequest::HttpRequest(evhttp_request* request) : command(evhttp_request_get_command(request)) {
+    if (evkeyvalq* headers = evhttp_request_get_input_headers(request)) {
+        hasInputHeaders = true;
+        for (evkeyval* header = headers->tqh_first; header; header = header->next.tqe_next) {
+            inputHeaders.emplace_back(header->key, header->value);
         }
     }
-    return inputHeaders;
+    // The body moves over without a copy.
+    if (evbuffer* input = evhttp_request_get_input_buffer(request)) {
+        inputBuffer = evbuffer_new();
+        if (inputBuffer) {
+            evbuffer_add_buffer(inputBuffer, input);
+        }
+    }
+    if (const evhttp_uri* uri = evhttp_request_get_evhttp_uri(request)) {
+        hasUri = true;
+        // A request target that begins with "//" is an origin-form path, but the
+        // URI parser reads the first component as an authority; take the path
+        // from the raw target then, up to its query or fragment.
+        const char* target = evhttp_request_get_uri(request);
+        if (target && target[0] == '/' && target[1] == '/') {
+            const std::string raw(target);
+            path = raw.substr(0, raw.find_first_of("?#"));
+        } else if (const char* uriPath = evhttp_uri_get_path(uri)) {
+            path = uriPath;
+        }
+        if (const char* uriQuery = evhttp_uri_get_query(uri)) {
+            hasQuery = true;
+            query = uriQuery;
+        }
+    }
+    // A header list of our own, filled with the library's own function so that
+    // it refuses what the library refuses; the server copies it over.
+    responseHeaders.reset(new evkeyvalq);
+    responseHeaders->tqh_first = nullptr;
+    responseHeaders->tqh_last = &responseHeaders->tqh_first;
+    responseBuffer = evbuffer_new();
 }
 
-evkeyvalq* HttpRequest::OutputHeaders() {
-    if (!outputHeaders) {
-        outputHeaders = evhttp_request_get_output_headers(request);
-        if (!outputHeaders) {
-            throw Failure("Failed to get http output headers.");
-        }
+HttpRequest::~HttpRequest() {
+    if (inputBuffer) {
+        evbuffer_free(inputBuffer);
     }
-    return outputHeaders;
+    if (responseBuffer) {
+        evbuffer_free(responseBuffer);
+    }
 }
 
-evbuffer* HttpRequest::InputBuffer() {
-    if (!inputBuffer) {
-        inputBuffer = evhttp_request_get_input_buffer(request);
-        if (!inputBuffer) {
-            throw Failure("Failed to get input buffer.");
-        }
-    }
-    return inputBuffer;
-}
-
-evbuffer* HttpRequest::OutputBuffer() {
-    if (!outputBuffer) {
-        outputBuffer = evhttp_request_get_output_buffer(request);
-        if (!outputBuffer) {
-            throw Failure("Failed to get output buffer.");
-        }
-    }
-    return outputBuffer;
-}
-
-const evhttp_uri* HttpRequest::Uri() {
-    if (!uri) {
-        uri = evhttp_request_get_evhttp_uri(request);
-        if (!uri) {
-            throw Failure("Failed to get uri.");
-        }
-    }
-    return uri;
+void HttpRequest::HeadersDeleter::operator()(evkeyvalq* headers) const {
+    evhttp_clear_headers(headers);
+    delete headers;
 }
 
 RequestType HttpRequest::GetRequestType() {
-    switch (evhttp_request_get_command(request)) {
+    switch (command) {
         case EVHTTP_REQ_GET:
             return Get;
         case EVHTTP_REQ_POST:
@@ -146,50 +155,58 @@ RequestType HttpRequest::GetRequestType() {
 }
 
 std::string HttpRequest::GetHeaderAttr(const char* name) {
-    const char* value = evhttp_find_header(InputHeaders(), name);
-    return value ? std::string(value) : std::string();
+    if (!hasInputHeaders) {
+        throw Failure("Failed to get http input headers.");
+    }
+    // The first line of that name, compared as the library compares them.
+    for (const auto& header : inputHeaders) {
+        if (evutil_ascii_strcasecmp(header.first.c_str(), name) == 0) {
+            return header.second;
+        }
+    }
+    return std::string();
 }
 
 uint32_t HttpRequest::GetContentSize() {
-    return static_cast<uint32_t>(evbuffer_get_length(InputBuffer()));
+    if (!inputBuffer) {
+        throw Failure("Failed to get input buffer.");
+    }
+    return static_cast<uint32_t>(evbuffer_get_length(inputBuffer));
 }
 
 void HttpRequest::GetContent(void* data, uint32_t size, bool remove) {
-    evbuffer* buffer = InputBuffer();
-    if (size > evbuffer_get_length(buffer)) {
+    if (!inputBuffer) {
+        throw Failure("Failed to get input buffer.");
+    }
+    if (size > evbuffer_get_length(inputBuffer)) {
         throw Failure("Required length of data buffer more than exists.");
     }
-    int copied = remove ? evbuffer_remove(buffer, data, size)
-                        : static_cast<int>(evbuffer_copyout(buffer, data, size));
+    int copied = remove ? evbuffer_remove(inputBuffer, data, size)
+                        : static_cast<int>(evbuffer_copyout(inputBuffer, data, size));
     if (copied == -1) {
         throw Failure("Failed to get input data.");
     }
 }
 
 std::string HttpRequest::GetPath() {
-    const evhttp_uri* parsed = Uri();
-    // A request target that begins with "//" is an origin-form path, but the
-    // URI parser reads the first component as an authority; take the path
-    // from the raw target then, up to its query or fragment.
-    const char* target = evhttp_request_get_uri(request);
-    if (target && target[0] == '/' && target[1] == '/') {
-        const std::string raw(target);
-        return raw.substr(0, raw.find_first_of("?#"));
+    if (!hasUri) {
+        throw Failure("Failed to get uri.");
     }
-    const char* path = evhttp_uri_get_path(parsed);
-    return path ? std::string(path) : std::string();
+    return path;
 }
 
 std::unordered_map<std::string, std::string> HttpRequest::GetParams() {
-    const char* query = evhttp_uri_get_query(Uri());
-    if (!query) {
+    if (!hasUri) {
+        throw Failure("Failed to get uri.");
+    }
+    if (!hasQuery) {
         return {};
     }
     return ParseQuery(query);
 }
 
 int HttpRequest::SetResponseAttr(const std::string& name, const std::string& value) {
-    if (evhttp_add_header(OutputHeaders(), name.c_str(), value.c_str()) == -1) {
+    if (evhttp_add_header(responseHeaders.get(), name.c_str(), value.c_str()) == -1) {
         throw Failure("Failed to set response header attribute.");
     }
     return 0;
@@ -200,7 +217,7 @@ void HttpRequest::SetResponseCode(int code) {
 }
 
 int HttpRequest::SetResponseString(const std::string& text) {
-    evbuffer* buffer = OutputBuffer();
+    evbuffer* buffer = OutputBuffer(responseBuffer);
     // Up to the first NUL, byte for byte: no format string is involved.
     size_t length = std::strlen(text.c_str());
     if (evbuffer_add(buffer, text.data(), length) == -1) {
@@ -210,7 +227,7 @@ int HttpRequest::SetResponseString(const std::string& text) {
 }
 
 int HttpRequest::SetResponseBuf(const void* data, uint32_t size) {
-    evbuffer* buffer = OutputBuffer();
+    evbuffer* buffer = OutputBuffer(responseBuffer);
     if (size == 0) {
         return 0;
     }
@@ -226,7 +243,7 @@ int HttpRequest::SetResponseBuf(const void* data, uint32_t size) {
 }
 
 void HttpRequest::SetResponseFile(const std::string& path) {
-    evbuffer* buffer = OutputBuffer();
+    evbuffer* buffer = OutputBuffer(responseBuffer);
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     // Only regular files can be sent; a folder opens read-only on POSIX but
     // has no content to send, so it counts as not found like a missing file.
@@ -261,7 +278,7 @@ void HttpRequest::SetResponseNotFound() {
 
 std::string HttpRequest::GetRequestInfo() {
     const char* tag = nullptr;
-    switch (evhttp_request_get_command(request)) {
+    switch (command) {
         case EVHTTP_REQ_HEAD:
             tag = "[HEAD]";
             break;
@@ -288,6 +305,11 @@ std::string HttpRequest::GetRequestInfo() {
     }
     return GetHeaderAttr("Host") + " - " + tag + " - [ " + GetPath() + " ]" + " - [ " + body +
            " ]" + " - [" + std::to_string(responseCode) + " ]";
+}
+
+bool HttpRequest::ReplyHasNoBody() const {
+    return command == EVHTTP_REQ_HEAD || responseCode < 200 || responseCode == 204 ||
+           responseCode == 304;
 }
 
 }  // namespace Network

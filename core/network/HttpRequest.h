@@ -4,28 +4,34 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/network/IHttpRequest.h"
 
 struct evbuffer;
 struct evhttp_request;
-struct evhttp_uri;
 struct evkeyvalq;
 
 namespace Network {
 
-// IHttpRequest over one evhttp request. Internal to the HTTP layer: only
+// IHttpRequest for one evhttp request. Internal to the HTTP layer: only
 // HttpServer creates it, handlers see it as IHttpRequest.
 //
-// Thread: used only on the worker that received the request, during the
-// handler call. The evhttp request is not owned; the library frees it after
-// the reply is sent, so the object must not outlive the handler call.
-// Each libevent handle is fetched on first use and cached; a getter that
-// returns null makes the operation throw HttpRequestException.
+// The constructor runs on the event loop that received the request and takes
+// everything the handler may ask for (method, headers, target, body); from then
+// on the object never touches the library's request, which the library may free
+// when the client goes away. The handler runs on another thread and fills in the
+// reply (status, headers, body), which the server then sends from the loop.
+//
+// Thread: one thread at a time; the server hands the object between threads
+// with proper synchronisation. A handler must not keep it after returning.
+// A missing piece of the library's request makes the operation that needs it
+// throw HttpRequestException, as when it is asked for.
 class HttpRequest : public Common::NonCopyable, public IHttpRequest {
 public:
     explicit HttpRequest(evhttp_request* request);
-    ~HttpRequest() override = default;
+    ~HttpRequest() override;
 
     RequestType GetRequestType() override;
     std::string GetHeaderAttr(const char* name) override;
@@ -42,26 +48,38 @@ public:
     std::string GetRequestInfo() override;
     void SetResponseBody(std::unique_ptr<IResponseBody> body) override;
 
-    // The streamed body given by the handler, if any; the server takes it.
-    std::unique_ptr<IResponseBody> TakeResponseBody() { return std::move(responseBody); }
-
+    // For the server, after the handler returned.
     // The status the server sends: 200 unless SetResponseCode changed it.
     int32_t ResponseCode() const { return responseCode; }
+    // The header lines added by SetResponseAttr (a list the library can read).
+    evkeyvalq* ResponseHeaders() { return responseHeaders.get(); }
+    // The body bytes appended so far (null only if it could not be created).
+    evbuffer* ResponseBuffer() { return responseBuffer; }
+    // The streamed body given by the handler, if any.
+    std::unique_ptr<IResponseBody> TakeResponseBody() { return std::move(responseBody); }
+    // True when the reply to this request carries no body bytes on the wire
+    // (HEAD, or a status 1xx, 204 or 304): a streamed body is not produced.
+    bool ReplyHasNoBody() const;
 
 private:
-    evkeyvalq* InputHeaders();
-    evkeyvalq* OutputHeaders();
-    evbuffer* InputBuffer();
-    evbuffer* OutputBuffer();
-    const evhttp_uri* Uri();
+    struct HeadersDeleter {
+        void operator()(evkeyvalq* headers) const;
+    };
 
-    evhttp_request* request;
-    evkeyvalq* inputHeaders = nullptr;
-    evkeyvalq* outputHeaders = nullptr;
-    evbuffer* inputBuffer = nullptr;
-    evbuffer* outputBuffer = nullptr;
-    const evhttp_uri* uri = nullptr;
+    // What the library's request held when it arrived.
+    int command;  // evhttp_cmd_type
+    bool hasInputHeaders = false;
+    std::vector<std::pair<std::string, std::string>> inputHeaders;
+    evbuffer* inputBuffer = nullptr;  // owned; null: the request had none
+    bool hasUri = false;
+    std::string path;
+    bool hasQuery = false;
+    std::string query;
+
+    // The reply.
     int32_t responseCode = 200;
+    std::unique_ptr<evkeyvalq, HeadersDeleter> responseHeaders;
+    evbuffer* responseBuffer = nullptr;  // owned
     std::unique_ptr<IResponseBody> responseBody;
 };
 

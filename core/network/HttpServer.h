@@ -13,15 +13,35 @@ struct evhttp_request;
 
 namespace Network {
 
-// Called once per complete request on the worker that received it, with the
-// request and the context pointer given to the server. Several workers call it
-// at the same time, so it must be thread-safe. Failures are reported by
-// throwing: HttpRequestException with a code gives that status, anything else 500.
+class HandlerPool;
+
+// Called once per complete request, with the request and the context pointer
+// given to the server, on one of the server's handler threads (never on an
+// event loop, so it may take its time without holding up other connections).
+// Several requests are handled at the same time, so it must be thread-safe.
+// Failures are reported by throwing: HttpRequestException with a code gives
+// that status, anything else 500.
 using RequestHandler = std::function<void(std::shared_ptr<IHttpRequest>, void*)>;
+
+// Tunable points of an HttpServer beyond the fixed constructor arguments.
+struct HttpServerSettings {
+    // Threads that run handlers and produce streamed bodies; 0 picks twice the
+    // worker count (at least 4), so that requests of different clients run in
+    // parallel even when some of them wait on a lock of their own.
+    uint16_t handlerThreads = 0;
+    // Limits the library enforces per request; -1 leaves its default.
+    int maxHeadersSize = -1;
+    int maxBodySize = -1;
+};
 
 // HTTP/1.x on one TCP port, served by `threadCount` worker threads. Each worker
 // owns an event base and an evhttp instance; all of them accept from one
 // listening socket. Every method the library can parse reaches the handler.
+//
+// The workers' event loops only move bytes: each complete request is handed
+// to a pool of handler threads, and the reply comes back to the loop of its
+// connection. A streamed reply body (IResponseBody) is produced on the pool
+// too, one piece at a time as the client reads.
 class HttpServer : public Common::NonCopyable {
 public:
     // Starts the workers one after the other and returns when all of them
@@ -32,13 +52,17 @@ public:
     // unchanged; no worker is left running when the constructor throws.
     HttpServer(const std::string& host, uint16_t port, uint16_t threadCount,
                const RequestHandler& handler, void* context,
-               const std::vector<RequestType>& allowedTypes);
-    // Clears `running`, wakes every worker out of its event loop and joins it.
+               const std::vector<RequestType>& allowedTypes,
+               const HttpServerSettings& settings = HttpServerSettings());
+    // Clears `running`, lets the handlers that run finish (queued ones are
+    // dropped), then wakes every worker out of its event loop and joins it.
     // Open connections are closed; the listening socket is closed.
     ~HttpServer();
 
     // The port the listening socket is bound to; 0 when no worker was started.
     uint16_t GetPort() const { return port; }
+    // Handler threads running (0 when no worker was started).
+    size_t HandlerThreadCount() const;
 
 private:
     struct ServerThreadParams;
@@ -46,10 +70,11 @@ private:
     class Worker;
 
     static void ThreadProc(std::unique_ptr<ServerThreadParams> params);
-    static void RunWorker(const ServerThreadParams& params);
     static void OnRequest(evhttp_request* request, void* arg);
+    void StopAll();
 
     std::atomic<bool> running;
+    std::unique_ptr<HandlerPool> pool;  // stopped before the workers
     std::vector<std::unique_ptr<Worker>> workers;
     uint16_t port = 0;
 };

@@ -18,7 +18,9 @@ public:
     // pieces follow, false after the last one (which may be empty). Called off
     // the connection's event loop, never concurrently for one body; each call
     // should do a bounded amount of work (a few ms). Throwing aborts the reply:
-    // the connection is closed (the headers have left already).
+    // the connection is closed (the headers have left already). Only a throw
+    // from the first call, made before the headers leave, still gets the 500
+    // error page.
     virtual bool NextChunk(std::vector<uint8_t>& chunk) = 0;
 };
 

@@ -301,30 +301,19 @@ private:
     bool released = false;
 };
 
-// While one request is inside Dispatch, a request on a worker is not served;
-// it is answered once the first one leaves. (The window in which nothing may
-// arrive only bounds how long the test looks; correct code never fails it.)
-TEST_F(MediaServerTest, RequestsAreServedOneAfterTheOther) {
+// While one request is inside Dispatch, other requests are still served: no
+// lock is held across a request.
+TEST_F(MediaServerTest, RequestsRunWhileAnotherIsInsideDispatch) {
     auto held = std::make_shared<HeldRequest>();
     std::thread first([&] { server->Dispatch(held); });
     held->WaitUntilEntered();
 
-    std::atomic<bool> firstLeft{false};
-    auto second = std::async(std::launch::async, [&] {
-        const RawResponse r = Send("GET", "/system/getSystemInfo");
-        return std::make_pair(r, firstLeft.load());
-    });
-    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(700)), std::future_status::timeout)
-        << "a second request was served while the first held the dispatcher";
+    const RawResponse second = Send("GET", "/system/getSystemInfo");
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, SystemInfoDocument(server->HttpPort()));
 
-    firstLeft = true;
     held->Release();
     first.join();
-    ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    const auto [response, afterFirst] = second.get();
-    EXPECT_TRUE(afterFirst);
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, SystemInfoDocument(server->HttpPort()));
 }
 
 // Several clients at once all get complete, correct answers.

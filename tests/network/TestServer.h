@@ -19,6 +19,7 @@ public:
         : server("127.0.0.1", 0, workers, handler, context, {Network::Get, Network::Post}) {}
 
     uint16_t Port() const { return server.GetPort(); }
+    size_t HandlerThreads() const { return server.HandlerThreadCount(); }
 
     TestHttp::RawResponse Send(const std::string& method, const std::string& target,
                                const std::string& body = std::string(),

@@ -243,7 +243,7 @@ TEST(HttpServer, DestructorStopsWorkersAndClosesSockets) {
     auto server =
         std::make_unique<TestServer>([](RequestPtr request, void*) { Reply(request, "x"); }, 4);
     uint16_t port = server->Port();
-    EXPECT_EQ(CountThreads(), threadsBefore + 4);
+    EXPECT_EQ(CountThreads(), threadsBefore + 4 + server->HandlerThreads());
     EXPECT_EQ(server->Send("GET", "/").body, "x");
 
     // An idle keep-alive connection must not hold the shutdown up.

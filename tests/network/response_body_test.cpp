@@ -105,7 +105,7 @@ TEST(ResponseBody, StreamsWithTheRightFraming) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<int> destroyed{0};
-        TestServer server([&](RequestPtr request, void*) {
+        auto server = std::make_unique<TestServer>([&](RequestPtr request, void*) {
             request->SetResponseCode(201);
             request->SetResponseAttr("X-Test", "body");
             if (*c.prefix) {
@@ -114,10 +114,12 @@ TEST(ResponseBody, StreamsWithTheRightFraming) {
             request->SetResponseBody(
                 std::make_unique<ScriptedBody>(c.pieces, c.length, c.throwAt, &destroyed));
         });
-        RawResponse response = server.Send("GET", "/stream");
+        RawResponse response = server->Send("GET", "/stream");
+        // The body is destroyed once, at the latest when the server stops.
+        server.reset();
+        EXPECT_EQ(destroyed.load(), 1);
         if (!c.wellFramed && !response.received) {
             // Closed before the header block arrived whole: also not a reply.
-            EXPECT_EQ(destroyed.load(), 1);
             continue;
         }
         ASSERT_TRUE(response.received);
@@ -144,7 +146,6 @@ TEST(ResponseBody, StreamsWithTheRightFraming) {
                 EXPECT_EQ(body, c.wantBody);
             }
         }
-        EXPECT_EQ(destroyed.load(), 1);
     }
 }
 

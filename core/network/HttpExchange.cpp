@@ -1,0 +1,290 @@
+#include "core/network/HttpExchange.h"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/http.h>
+#include <event2/http_struct.h>
+#include <event2/keyvalq_struct.h>
+
+#include <utility>
+
+#include "core/network/HandlerPool.h"
+#include "core/network/HttpRequest.h"
+#include "core/network/WorkerLoop.h"
+
+namespace Network {
+
+namespace {
+
+// No cap on the bytes one write may take from a connection's output: the
+// library's default (16 KiB) costs a system call and a loop pass per 16 KiB.
+constexpr size_t kMaxSingleWrite = 64 * 1024 * 1024;
+
+// The reason text of an error reply; the library also uses it as the status
+// line's reason phrase and wraps it in its own HTML body.
+std::string ErrorPageText(int code, const std::string& what) {
+    return "<html><body><hr/><center><h1>" + std::to_string(code) + ". " + what +
+           "</center><hr/></h1>" + "</body></html>";
+}
+
+// Cleanup of a piece handed to the library by reference: frees it once sent.
+void FreeChunk(const void* /*data*/, size_t /*length*/, void* chunk) {
+    delete static_cast<std::vector<uint8_t>*>(chunk);
+}
+
+}  // namespace
+
+void HttpExchange::Start(const Context& context, evhttp_request* request) {
+    auto exchange = std::make_shared<HttpExchange>(context, request);
+    // Kept before the library learns of it, so that no callback can reach
+    // an exchange that is gone.
+    context.loop->Keep(exchange);
+    if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
+        evhttp_connection_set_closecb(connection, &HttpExchange::OnClosed, exchange.get());
+        if (bufferevent* events = evhttp_connection_get_bufferevent(connection)) {
+            bufferevent_set_max_single_write(events, kMaxSingleWrite);
+        }
+    }
+    evhttp_request_set_on_complete_cb(request, &HttpExchange::OnComplete, exchange.get());
+    context.pool->Submit([exchange] { exchange->RunHandler(); });
+}
+
+HttpExchange::HttpExchange(const Context& context, evhttp_request* request)
+    : context(context), request(request), httpRequest(std::make_shared<HttpRequest>(request)) {}
+
+HttpExchange::~HttpExchange() = default;
+
+void HttpExchange::RunHandler() {
+    try {
+        (*context.handler)(httpRequest, context.context);
+    } catch (const HttpRequestException& e) {
+        failed = true;
+        errorCode = e.ErrorCode() != 0 ? e.ErrorCode() : 500;
+        errorText = e.ErrorCode() != 0 ? e.what() : "Internal error.";
+    } catch (...) {
+        // Any other failure, including one that is not a std::exception.
+        failed = true;
+        errorCode = 500;
+        errorText = "Internal error.";
+    }
+    if (!failed) {
+        body = httpRequest->TakeResponseBody();
+        if (body && !httpRequest->ReplyHasNoBody()) {
+            firstChunk = std::make_shared<std::vector<uint8_t>>();
+            try {
+                firstMore = body->NextChunk(*firstChunk);
+            } catch (...) {
+                firstFailed = true;
+            }
+        }
+    }
+    auto self = shared_from_this();
+    context.loop->Post([self] { self->SendReply(); });
+}
+
+void HttpExchange::Produce() {
+    auto chunk = std::make_shared<std::vector<uint8_t>>();
+    bool more = false;
+    bool threw = false;
+    try {
+        more = body->NextChunk(*chunk);
+    } catch (...) {
+        threw = true;
+    }
+    auto self = shared_from_this();
+    context.loop->Post([self, chunk, more, threw] { self->OnChunk(chunk, more, threw); });
+}
+
+void HttpExchange::SendReply() {
+    if (!request) {
+        // The client went away while the handler ran.
+        if (orphan) {
+            evhttp_request_free(orphan);
+            orphan = nullptr;
+        }
+        return;
+    }
+    evbuffer* reply = httpRequest->ResponseBuffer();
+    if (failed) {
+        // The library appends its error body to the output buffer: bytes the
+        // handler appended go out in front of it. It replaces the headers.
+        evbuffer* output = evhttp_request_get_output_buffer(request);
+        if (output && reply) {
+            evbuffer_add_buffer(output, reply);
+        }
+        evhttp_send_error(request, errorCode, ErrorPageText(errorCode, errorText).c_str());
+        return;
+    }
+    evkeyvalq* headers = evhttp_request_get_output_headers(request);
+    if (!headers || !reply) {
+        evhttp_send_error(request, 500, ErrorPageText(500, "Internal error.").c_str());
+        return;
+    }
+    evkeyvalq* added = httpRequest->ResponseHeaders();
+    for (evkeyval* header = added->tqh_first; header; header = header->next.tqe_next) {
+        evhttp_add_header(headers, header->key, header->value);
+    }
+    if (body && firstFailed) {
+        // Nothing has left yet: the failure still gets its error page.
+        body.reset();
+        evhttp_send_error(request, 500, ErrorPageText(500, "Internal error.").c_str());
+        return;
+    }
+    if (body) {
+        StartStream();
+        return;
+    }
+    // Empty reason phrase: the status line reads "HTTP/1.1 200 ". The bytes
+    // move into the library's buffer without a copy.
+    evhttp_send_reply(request, httpRequest->ResponseCode(), "", reply);
+}
+
+void HttpExchange::StartStream() {
+    evbuffer* front = httpRequest->ResponseBuffer();
+    const int64_t frontLength = static_cast<int64_t>(evbuffer_get_length(front));
+    const int64_t length = body->GetLength();
+    evkeyvalq* headers = evhttp_request_get_output_headers(request);
+    if (length >= 0) {
+        promised = frontLength + length;
+        evhttp_remove_header(headers, "Content-Length");
+        evhttp_add_header(headers, "Content-Length", std::to_string(promised).c_str());
+    } else if (request->major == 1 && request->minor == 0) {
+        // No chunked encoding before HTTP/1.1: the end of the connection
+        // ends the body.
+        evhttp_remove_header(headers, "Connection");
+        evhttp_add_header(headers, "Connection", "close");
+    }
+    sent = frontLength;
+    // The library would send what is in its output buffer right after the
+    // headers, unframed; our bytes go out as the first piece instead.
+    evhttp_send_reply_start(request, httpRequest->ResponseCode(), "");
+    if (httpRequest->ReplyHasNoBody()) {
+        body.reset();
+        ended = true;
+        evhttp_send_reply_end(request);
+        return;
+    }
+    if (frontLength > 0) {
+        evhttp_send_reply_chunk_with_cb(request, front, &HttpExchange::OnDrained, this);
+    }
+    Chunk first = std::move(firstChunk);
+    OnChunk(first, firstMore, firstFailed);
+}
+
+void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw) {
+    producing = false;
+    if (!request) {
+        return;  // the connection was lost meanwhile
+    }
+    if (threw) {
+        Abort();
+        return;
+    }
+    const int64_t size = static_cast<int64_t>(chunk->size());
+    if (promised >= 0 && sent + size > promised) {
+        Abort();
+        return;
+    }
+    sent += size;
+    if (!more) {
+        lastSeen = true;
+        body.reset();
+        if (promised >= 0 && sent != promised) {
+            Abort();
+            return;
+        }
+    }
+    if (size > 0) {
+        pending = chunk;
+    }
+    Pump();
+}
+
+void HttpExchange::Pump() {
+    if (!request || ended) {
+        return;
+    }
+    if (pending && ConnectionOutput() <= kLowWater) {
+        // By reference: the library frees the piece once it has been written.
+        auto* data = new std::vector<uint8_t>(std::move(*pending));
+        pending.reset();
+        evbuffer* piece = evbuffer_new();
+        if (!piece ||
+            evbuffer_add_reference(piece, data->data(), data->size(), FreeChunk, data) != 0) {
+            delete data;
+            if (piece) {
+                evbuffer_free(piece);
+            }
+            Abort();
+            return;
+        }
+        evhttp_send_reply_chunk_with_cb(request, piece, &HttpExchange::OnDrained, this);
+        evbuffer_free(piece);
+    }
+    if (!pending && !lastSeen && !producing) {
+        RequestChunk();
+    }
+    if (!pending && lastSeen) {
+        ended = true;
+        evhttp_send_reply_end(request);
+    }
+}
+
+void HttpExchange::RequestChunk() {
+    producing = true;
+    auto self = shared_from_this();
+    context.pool->Submit([self] { self->Produce(); });
+}
+
+void HttpExchange::Abort() {
+    // Closing the connection is the only honest end once the headers have
+    // left: the client sees the reply cut short, never a wrong framing. The
+    // close callback runs inside and retires the exchange.
+    auto self = shared_from_this();
+    ended = true;
+    pending.reset();
+    body.reset();  // not in production: Abort runs only between pieces
+    evhttp_connection* connection = evhttp_request_get_connection(request);
+    if (connection) {
+        evhttp_connection_free(connection);
+    }
+    request = nullptr;
+    Retire();
+}
+
+void HttpExchange::Retire() {
+    context.loop->Forget(this);
+}
+
+size_t HttpExchange::ConnectionOutput() const {
+    evhttp_connection* connection = evhttp_request_get_connection(request);
+    bufferevent* events = connection ? evhttp_connection_get_bufferevent(connection) : nullptr;
+    return events ? evbuffer_get_length(bufferevent_get_output(events)) : 0;
+}
+
+void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {
+    auto* exchange = static_cast<HttpExchange*>(arg);
+    if (exchange->request && !evhttp_request_get_connection(exchange->request)) {
+        exchange->orphan = exchange->request;
+    }
+    exchange->request = nullptr;
+    exchange->pending.reset();
+    exchange->Retire();
+}
+
+void HttpExchange::OnComplete(evhttp_request* request, void* arg) {
+    auto* exchange = static_cast<HttpExchange*>(arg);
+    if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
+        evhttp_connection_set_closecb(connection, nullptr, nullptr);
+    }
+    exchange->request = nullptr;
+    exchange->Retire();
+}
+
+void HttpExchange::OnDrained(evhttp_connection* /*connection*/, void* arg) {
+    // Held here: ending the reply may complete it at once, which retires it.
+    auto self = static_cast<HttpExchange*>(arg)->shared_from_this();
+    self->Pump();
+}
+
+}  // namespace Network

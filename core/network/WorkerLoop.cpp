@@ -1,0 +1,125 @@
+#include "core/network/WorkerLoop.h"
+
+#include <event2/event.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+#include "core/network/HttpExchange.h"
+#include "core/network/IHttpRequest.h"
+
+namespace Network {
+
+namespace {
+
+void SendWakeByte(evutil_socket_t fd) {
+    const char wake = 0;
+    // A full channel already holds a wake-up: losing this byte is harmless.
+    send(fd, &wake, 1, MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+WorkerLoop::WorkerLoop() {
+    if (evutil_socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0) {
+        throw HttpServerException("Failed to create wake-up channel.");
+    }
+    for (evutil_socket_t fd : channel) {
+        evutil_make_socket_nonblocking(fd);
+        evutil_make_socket_closeonexec(fd);
+    }
+}
+
+WorkerLoop::~WorkerLoop() {
+    if (wakeEvent) {
+        event_free(wakeEvent);
+    }
+    for (evutil_socket_t fd : channel) {
+        evutil_closesocket(fd);
+    }
+}
+
+void WorkerLoop::Attach(event_base* loopBase, const std::atomic<bool>* runningFlag) {
+    base = loopBase;
+    running = runningFlag;
+    wakeEvent = event_new(base, channel[0], EV_READ | EV_PERSIST, &WorkerLoop::OnWake, this);
+    if (!wakeEvent || event_add(wakeEvent, nullptr) != 0) {
+        throw HttpServerException("Failed to create wake-up channel.");
+    }
+}
+
+void WorkerLoop::Detach() {
+    if (wakeEvent) {
+        event_free(wakeEvent);
+        wakeEvent = nullptr;
+    }
+    std::vector<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        detached = true;
+        dropped.swap(posted);
+    }
+    dropped.clear();
+    live.clear();
+}
+
+void WorkerLoop::Post(std::function<void()> task) {
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (detached) {
+            return;
+        }
+        wasEmpty = posted.empty();
+        posted.push_back(std::move(task));
+    }
+    // One byte per batch: the loop takes every task queued when it wakes.
+    if (wasEmpty) {
+        SendWakeByte(channel[1]);
+    }
+}
+
+void WorkerLoop::Wake() {
+    SendWakeByte(channel[1]);
+}
+
+void WorkerLoop::Keep(std::shared_ptr<HttpExchange> exchange) {
+    HttpExchange* key = exchange.get();
+    live.emplace(key, std::move(exchange));
+}
+
+void WorkerLoop::Forget(HttpExchange* exchange) {
+    auto found = live.find(exchange);
+    if (found != live.end()) {
+        // Moved out first: the exchange may be destroyed when the map no
+        // longer holds it, and its destructor must not run inside erase.
+        std::shared_ptr<HttpExchange> last = std::move(found->second);
+        live.erase(found);
+    }
+}
+
+void WorkerLoop::OnWake(evutil_socket_t fd, short /*events*/, void* arg) {
+    auto* loop = static_cast<WorkerLoop*>(arg);
+    // Drained before the tasks are taken, so that a task posted meanwhile
+    // leaves a byte for the next wake-up.
+    char drain[64];
+    while (recv(fd, drain, sizeof(drain), 0) > 0) {
+    }
+    loop->RunPosted();
+    if (!loop->running->load()) {
+        event_base_loopbreak(loop->base);
+    }
+}
+
+void WorkerLoop::RunPosted() {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks.swap(posted);
+    }
+    for (auto& task : tasks) {
+        task();
+    }
+}
+
+}  // namespace Network

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <event2/util.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+struct event;
+struct event_base;
+
+namespace Network {
+
+class HttpExchange;
+
+// The mailbox of one worker's event loop: other threads post tasks that the
+// loop runs, and the owner wakes the loop to make it look at `running`. A
+// socket pair carries the wake-ups (one byte when the mailbox turns non-empty),
+// so every libevent object stays confined to its worker and libevent needs no
+// locking. Also keeps the exchanges in flight on this loop alive.
+//
+// Thread: Post and Wake from any thread; everything else on the loop thread
+// (Attach, Detach, Keep, Forget) once the worker runs.
+class WorkerLoop {
+public:
+    // Throws HttpServerException when the socket pair cannot be made.
+    WorkerLoop();
+    ~WorkerLoop();
+    WorkerLoop(const WorkerLoop&) = delete;
+    WorkerLoop& operator=(const WorkerLoop&) = delete;
+
+    // Watches the mailbox from `base`; a wake-up that finds `running` false
+    // ends the current event-loop run. Throws HttpServerException on failure.
+    void Attach(event_base* base, const std::atomic<bool>* running);
+    // Stops watching and drops the queued tasks and the exchanges kept alive;
+    // called on the loop thread when the worker leaves its loop, after the
+    // library let go of every connection.
+    void Detach();
+
+    // Queues `task` for the loop. Tasks posted after Detach are dropped.
+    void Post(std::function<void()> task);
+    // Makes the loop look at `running` even when nothing is posted.
+    void Wake();
+
+    event_base* Base() const { return base; }
+
+    // Keeps an exchange alive while the library may call back into it.
+    void Keep(std::shared_ptr<HttpExchange> exchange);
+    // Lets it go (it may be destroyed at once).
+    void Forget(HttpExchange* exchange);
+
+private:
+    static void OnWake(evutil_socket_t fd, short events, void* arg);
+    void RunPosted();
+
+    evutil_socket_t channel[2] = {-1, -1};  // [0] watched by the loop, [1] written by others
+    event_base* base = nullptr;
+    event* wakeEvent = nullptr;
+    const std::atomic<bool>* running = nullptr;
+
+    // `mutex` guards `posted` and `detached`.
+    std::mutex mutex;
+    std::vector<std::function<void()>> posted;
+    bool detached = false;
+
+    std::unordered_map<HttpExchange*, std::shared_ptr<HttpExchange>> live;  // loop thread only
+};
+
+}  // namespace Network
