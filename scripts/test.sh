@@ -2,6 +2,7 @@
 # Installs what is missing, builds QelMediaServer with its tests and runs every
 # test twice: in a normal build, and in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (browser and desktop tests run in the first only).
+# Then the tests labelled "concurrency" run once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,10 @@ cmake --build build/test -j"$jobs"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF
 cmake --build build/asan -j"$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE 'browser|tray')
+
+# ThreadSanitizer: only the concurrency tests are built and run. Any report
+# fails the test (halt_on_error); the suppressions cover third-party code only.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TSAN=ON -DQEL_BUILD_BENCH=OFF
+cmake --build build/tsan -j"$jobs" --target qel_concurrency_tests
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../../tests/tsan.supp" \
+    ctest --output-on-failure -j"$jobs" -L concurrency)

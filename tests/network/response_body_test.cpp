@@ -149,4 +149,41 @@ TEST(ResponseBody, StreamsWithTheRightFraming) {
     }
 }
 
+// Before the headers leave, a failing body still gets the error page; a HEAD
+// request gets the headers (with the length) and no body, and the body is not
+// asked for any piece.
+TEST(ResponseBody, FailureBeforeTheHeadersAndHeadRequests) {
+    std::atomic<int> destroyed{0};
+    std::atomic<int> calls{0};
+    class CountingBody : public ScriptedBody {
+    public:
+        CountingBody(std::atomic<int>* destroyed, std::atomic<int>* calls, int throwAt)
+            : ScriptedBody({"abc", "def"}, 6, throwAt, destroyed), calls(calls) {}
+        bool NextChunk(std::vector<uint8_t>& chunk) override {
+            ++*calls;
+            return ScriptedBody::NextChunk(chunk);
+        }
+        std::atomic<int>* calls;
+    };
+    TestServer server([&](RequestPtr request, void*) {
+        request->SetResponseAttr("X-Test", "body");
+        request->SetResponseBody(std::make_unique<CountingBody>(
+            &destroyed, &calls, request->GetPath() == "/fail-first" ? 0 : -1));
+    });
+
+    RawResponse failed = server.Send("GET", "/fail-first");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.reason,
+              "<html><body><hr/><center><h1>500. Internal error.</center><hr/></h1></body></html>");
+    EXPECT_EQ(failed.Header("X-Test"), "");
+
+    calls = 0;
+    RawResponse head = server.Send("HEAD", "/head");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("X-Test"), "body");
+    EXPECT_EQ(head.Header("Content-Length"), "6");
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(calls.load(), 0);
+}
+
 }  // namespace

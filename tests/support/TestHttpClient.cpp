@@ -39,10 +39,13 @@ RawConnection::~RawConnection() {
     }
 }
 
-bool RawConnection::Connect(uint16_t port) {
+bool RawConnection::Connect(uint16_t port, int receiveBuffer) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
+    }
+    if (receiveBuffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     }
     timeval timeout{kTimeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -76,6 +79,13 @@ std::string RawConnection::ReadUntilClose() {
         }
         data.append(chunk, static_cast<size_t>(n));
     }
+    return data;
+}
+
+std::string RawConnection::ReadSome(size_t atMost) {
+    std::string data(atMost, '\0');
+    ssize_t n = recv(fd, &data[0], atMost, 0);
+    data.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return data;
 }
 

@@ -34,11 +34,16 @@ public:
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
-    // False when the connection is refused or times out.
-    bool Connect(uint16_t port);
+    // False when the connection is refused or times out. A `receiveBuffer`
+    // above 0 sets the socket's receive buffer size first (a small one makes a
+    // client that stops reading hold the server back sooner).
+    bool Connect(uint16_t port, int receiveBuffer = 0);
     bool Send(const std::string& bytes);
     // Reads until the peer closes the connection (or the timeout strikes).
     std::string ReadUntilClose();
+    // One read of at most `atMost` bytes; "" when the peer closed, failed or
+    // sent nothing before the timeout.
+    std::string ReadSome(size_t atMost);
     // True when the peer has closed the connection (reads end of stream).
     bool SeesClose();
 
