@@ -97,12 +97,7 @@ void HttpExchange::Produce() {
 
 void HttpExchange::SendReply() {
     if (!request) {
-        // The client went away while the handler ran.
-        if (orphan) {
-            evhttp_request_free(orphan);
-            orphan = nullptr;
-        }
-        return;
+        return;  // the client went away while the handler ran
     }
     evbuffer* reply = httpRequest->ResponseBuffer();
     if (failed) {
@@ -264,8 +259,11 @@ size_t HttpExchange::ConnectionOutput() const {
 
 void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {
     auto* exchange = static_cast<HttpExchange*>(arg);
+    // A request whose reply has not ended is detached from its lost
+    // connection instead of being freed with it (its evhttp connection is then
+    // null): nobody else will free it, and nothing of ours needs it any more.
     if (exchange->request && !evhttp_request_get_connection(exchange->request)) {
-        exchange->orphan = exchange->request;
+        evhttp_request_free(exchange->request);
     }
     exchange->request = nullptr;
     exchange->pending.reset();

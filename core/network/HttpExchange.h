@@ -77,15 +77,12 @@ private:
 
     // Loop thread only.
     evhttp_request* request;  // null once the library is done with it
-    // A request that the library detached from its lost connection instead of
-    // freeing it: ours to free.
-    evhttp_request* orphan = nullptr;
-    bool producing = false;  // a Produce job is queued or running
-    bool lastSeen = false;   // the body said no more pieces follow
-    bool ended = false;      // the end of the reply was handed to the library
-    int64_t promised = -1;   // bytes announced by Content-Length, -1 for chunked
-    int64_t sent = 0;        // body bytes accepted so far
-    Chunk pending;           // a piece ready to go
+    bool producing = false;   // a Produce job is queued or running
+    bool lastSeen = false;    // the body said no more pieces follow
+    bool ended = false;       // the end of the reply was handed to the library
+    int64_t promised = -1;    // bytes announced by Content-Length, -1 for chunked
+    int64_t sent = 0;         // body bytes accepted so far
+    Chunk pending;            // a piece ready to go
 
     // Handed between the threads by the queues.
     std::shared_ptr<HttpRequest> httpRequest;
