@@ -1,4 +1,4 @@
-// TrackReader: one selected MP4 track read through a file context of its own,
+// TrackReader: one selected MP4 track read from the demuxer's packet source,
 // one sample ahead, with seeking by the track's index.
 #include "core/media/Mp4TrackReader.h"
 
@@ -12,17 +12,6 @@ namespace {
 
 constexpr uint32_t kTagMp4a = MKTAG('m', 'p', '4', 'a');
 constexpr uint32_t kTagAvc1 = MKTAG('a', 'v', 'c', '1');
-// Attempts to land at or before a wanted sample before falling back to
-// reading forward from the track's start.
-constexpr int kSeekAttempts = 3;
-// A time before any sample, with room for the library's own offsets.
-constexpr int64_t kBeforeAnySample = INT64_MIN / 4;
-// Read buffer for a track's samples. A track reader reads through the other
-// tracks' data between its samples in large blocks: with samples interleaved
-// every few tens of KB, that costs less than a system call per sample. Larger
-// gaps are skipped with a seek.
-constexpr int kTrackBufferSize = 256 * 1024;
-
 // a - b and a + b, clamped to the int64 range: times from a damaged file may
 // be anything.
 int64_t ClampedSub(int64_t a, int64_t b) {
@@ -59,36 +48,22 @@ uint32_t TimescaleOf(const AVStream& stream) {
     return uint32_t(base.den / base.num);
 }
 
-std::unique_ptr<TrackReader> TrackReader::Create(const std::string& path, int streamIndex,
-                                                 TrackKind kind, bool timeless,
-                                                 OpenFailure* failure) {
-    OpenFailure ignored = OpenFailure::None;
-    OpenFailure& why = failure != nullptr ? *failure : ignored;
+std::unique_ptr<TrackReader> TrackReader::Create(PacketSource& source, int streamIndex,
+                                                 TrackKind kind, bool timeless) {
     std::unique_ptr<TrackReader> reader(new TrackReader);
-    reader->file = MovieFile::Open(path, kTrackBufferSize, &why);
-    if (!reader->file)
+    AVFormatContext* context = source.Context();
+    if (streamIndex < 0 || unsigned(streamIndex) >= context->nb_streams)
         return nullptr;
-    reader->pending.reset(av_packet_alloc());
-    if (!reader->pending) {
-        why = OpenFailure::NoResources;
-        return nullptr;
-    }
-    why = OpenFailure::NotAMovie;  // for the checks below
-    reader->context = reader->file->Context();
-    if (streamIndex < 0 || unsigned(streamIndex) >= reader->context->nb_streams)
-        return nullptr;
+    reader->source = &source;
     reader->streamIndex = streamIndex;
     reader->kind = kind;
-    reader->stream = reader->context->streams[streamIndex];
+    reader->stream = context->streams[streamIndex];
     if (Classify(*reader->stream) != kind || !reader->Configure())
         return nullptr;
-    for (unsigned i = 0; i < reader->context->nb_streams; ++i)
-        reader->context->streams[i]->discard =
-            int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    source.Select(streamIndex);
     reader->timescale = timeless ? 0 : TimescaleOf(*reader->stream);
     if (avformat_index_get_entries_count(reader->stream) > 0)
         reader->firstDts = reader->EntryTime(0);
-    why = OpenFailure::None;
     return reader;
 }
 
@@ -112,25 +87,20 @@ int64_t TrackReader::EntryTime(int index) const {
 }
 
 void TrackReader::Drop() {
-    av_packet_unref(pending.get());
+    pending.reset();
     havePending = false;
 }
 
-// Reads the next packet of this track into `pending`; none left (end of file
-// or a read error) puts the track at its end. So does a packet that the file
-// holds only in part (a truncated file): it is never handed out.
+// Takes the next packet of this track into `pending`; none left (end of file,
+// a read error, or a packet that the file holds only in part) puts the track
+// at its end.
 void TrackReader::Fetch() {
     Drop();
-    while (av_read_frame(context, pending.get()) >= 0) {
-        if (pending->flags & AV_PKT_FLAG_CORRUPT)
-            break;
-        if (pending->stream_index == streamIndex) {
-            havePending = true;
-            return;
-        }
-        av_packet_unref(pending.get());
+    pending = source->Next(streamIndex);
+    if (pending) {
+        havePending = true;
+        return;
     }
-    Drop();
     endOfTrack = true;
 }
 
@@ -192,7 +162,7 @@ uint64_t TrackReader::DtsMicros(int64_t dts) const {
 }
 
 bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const {
-    if (entry.size < 0 || entry.pos < 0 || entry.pos > file->Size() - entry.size)
+    if (entry.size < 0 || entry.pos < 0 || entry.pos > source->File().Size() - entry.size)
         return false;  // not in the file whole: the library marks it corrupt
     const uint32_t stored = uint32_t(entry.size);
     if (kind == TrackKind::Mp4aAudio) {
@@ -209,7 +179,7 @@ bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const
     uint32_t offset = 0;
     while (offset < stored) {
         const uint32_t want = std::min<uint32_t>(prefix + 1, stored - offset);
-        if (want < prefix || !file->ReadAt(entry.pos + offset, head, want))
+        if (want < prefix || !source->File().ReadAt(entry.pos + offset, head, want))
             return false;
         uint32_t length = 0;
         for (uint32_t i = 0; i < prefix; ++i)
@@ -264,45 +234,30 @@ int32_t TrackReader::Seek(uint64_t timeUs) {
             high = middle;
     }
     if (low >= count) {
+        source->Position(streamIndex, count);  // nothing more to queue for it
         Drop();
         primed = true;
         endOfTrack = true;
         nextIndex = -1;
         return kDemuxEndOfData;
     }
-    const int32_t result = PositionAt(EntryTime(low));
-    nextIndex = result == kDemuxOk ? low : -1;
-    return result;
-}
-
-// Leaves `pending` holding the first sample whose decode time is `wanted`.
-// The library is asked for the last sample at or before that time; it may
-// land a little early (then the samples before are read and dropped) or, if
-// it interprets the time differently, late (then it is asked again earlier).
-int32_t TrackReader::PositionAt(int64_t wanted) {
-    int64_t ask = wanted;
-    bool landed = false;
-    for (int attempt = 0; attempt <= kSeekAttempts && !landed; ++attempt) {
-        if (attempt == kSeekAttempts)
-            ask = kBeforeAnySample;  // the track's start
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, low);
+    if (entry->pos < 0 || entry->size < 0 || entry->pos > source->File().Size() - entry->size) {
+        // The index knows a sample that the file does not hold whole.
+        source->Position(streamIndex, count);
         Drop();
-        if (av_seek_frame(context, streamIndex, ask, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0) {
-            primed = false;  // read on from wherever the library stands
-            return kDemuxFailure;
-        }
-        endOfTrack = false;
         primed = true;
-        Fetch();
-        if (!havePending)
-            return kDemuxFailure;
-        if (pending->dts <= wanted)
-            landed = true;
-        else
-            ask = std::max(kBeforeAnySample, ClampedSub(ask, ClampedSub(pending->dts, wanted)));
+        endOfTrack = true;
+        nextIndex = -1;
+        return kDemuxFailure;
     }
-    while (havePending && pending->dts < wanted)
-        Fetch();
-    return havePending ? kDemuxOk : kDemuxFailure;
+    // The source moves there when a track next reads.
+    source->Position(streamIndex, low);
+    Drop();
+    primed = false;
+    endOfTrack = false;
+    nextIndex = low;
+    return kDemuxOk;
 }
 
 }  // namespace Media

@@ -16,15 +16,11 @@ extern "C" {
 #include "core/media/AacConfig.h"
 #include "core/media/AvcConfig.h"
 #include "core/media/Mp4MovieFile.h"
+#include "core/media/Mp4PacketSource.h"
 #include "core/media/QELIDemuxer.h"
 #include "core/media/Sample.h"
 
 namespace Media {
-
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 
 enum class TrackKind {
     Other,      // left out of the media information, never selected
@@ -39,18 +35,16 @@ TrackKind Classify(const AVStream& stream);
 // is not a whole fraction of a second.
 uint32_t TimescaleOf(const AVStream& stream);
 
-// One selected track with a file context of its own in which every other
-// track is discarded, so reading never buffers another track's samples. Holds
-// at most one packet ahead: that look-ahead answers IsEnd.
+// One selected track, read from the packet source that the demuxer's tracks
+// share. Holds at most one packet ahead: that look-ahead answers IsEnd.
 class TrackReader {
 public:
-    // Null when the file no longer opens, the track changed or its decoder
-    // configuration is missing or broken; `failure` (when not null) tells
-    // whether the system lacked descriptors or memory. `timeless`: the stored
-    // media timescale is 0, so every time reads as 0.
-    static std::unique_ptr<TrackReader> Create(const std::string& path, int streamIndex,
-                                               TrackKind kind, bool timeless,
-                                               OpenFailure* failure = nullptr);
+    // Selects the track in `source`, which must outlive the reader. Null when
+    // the track is not of `kind` or its decoder configuration is missing or
+    // broken. `timeless`: the stored media timescale is 0, so every time
+    // reads as 0.
+    static std::unique_ptr<TrackReader> Create(PacketSource& source, int streamIndex,
+                                               TrackKind kind, bool timeless);
 
     // The results of QELIDemuxer's IsEndOfTrack, ReadSample and Seek for this track.
     bool IsEnd();
@@ -67,15 +61,13 @@ private:
     void Fetch();
     void Drop();
     int64_t EntryTime(int index) const;
-    int32_t PositionAt(int64_t wanted);
     std::unique_ptr<Sample> MakeSample(const AVPacket& packet) const;
     uint64_t DtsMicros(int64_t dts) const;
     // The payload size MakeSample gives index entry `entry`; false when it
     // would give none (the sample is unreadable: the track ends there).
     bool PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const;
 
-    std::unique_ptr<MovieFile> file;
-    AVFormatContext* context = nullptr;  // owned by file
+    PacketSource* source = nullptr;  // not owned
     AVStream* stream = nullptr;
     int streamIndex = 0;
     TrackKind kind = TrackKind::Other;

@@ -17,15 +17,17 @@ extern "C" {
 
 #include "core/media/Mp4HeaderBoxes.h"
 #include "core/media/Mp4MovieFile.h"
+#include "core/media/Mp4PacketSource.h"
 #include "core/media/Mp4TrackReader.h"
 
 namespace {
 
 using namespace Media;
 
-// Read buffer for the index; a track reader reads its samples through a
-// larger one of its own.
-constexpr int kIndexBufferSize = 32 * 1024;
+// Read buffer of the file context, for the index and then for the samples of
+// every selected track (a sample larger than the buffer is read straight into
+// its packet).
+constexpr int kReadBufferSize = 64 * 1024;
 
 // ticks * 1000 / timescale, truncated, without overflowing.
 uint64_t TicksToMillis(int64_t ticks, uint32_t timescale) {
@@ -52,6 +54,8 @@ struct QELMP4Demuxer::Movie {
     };
     MediaInfo info;
     std::vector<Track> tracks;  // by stream index (track number - 1)
+    // The one open file: the selected tracks read their samples from it.
+    std::unique_ptr<PacketSource> source;
 };
 
 QELMP4Demuxer::QELMP4Demuxer() {
@@ -68,7 +72,7 @@ int32_t QELMP4Demuxer::Open() {
     tracks.clear();
     movie.reset();
     OpenFailure failure = OpenFailure::None;
-    const std::unique_ptr<MovieFile> file = MovieFile::Open(path, kIndexBufferSize, &failure);
+    std::unique_ptr<MovieFile> file = MovieFile::Open(path, kReadBufferSize, &failure);
     if (!file)
         return failure == OpenFailure::NoResources ? kDemuxNoResources : kDemuxFailure;
     const AVFormatContext* context = file->Context();
@@ -122,6 +126,7 @@ int32_t QELMP4Demuxer::Open() {
         TicksToMillis(int64_t(std::min<uint64_t>(header.duration, INT64_MAX)), header.timescale);
     if (info.durationMs == 0 && header.fragmented)
         info.durationMs = longestTrackMs;
+    opened->source = std::make_unique<PacketSource>(std::move(file));
     movie = std::move(opened);
     return kDemuxOk;
 }
@@ -150,11 +155,12 @@ int32_t QELMP4Demuxer::SelectTrack(uint32_t trackNumber) {
         return kDemuxOk;  // left out, not selected
     if (track.kind == TrackKind::Mp4aAudio && track.codecId != AV_CODEC_ID_AAC)
         return kDemuxFailure;  // an mp4a entry carrying MP3 or another codec
-    OpenFailure failure = OpenFailure::None;
+    // The track reads from the file the demuxer holds open: selecting needs
+    // no descriptor of its own.
     std::unique_ptr<TrackReader> reader =
-        TrackReader::Create(path, int(trackNumber - 1), track.kind, track.timeless, &failure);
+        TrackReader::Create(*movie->source, int(trackNumber - 1), track.kind, track.timeless);
     if (!reader)
-        return failure == OpenFailure::NoResources ? kDemuxNoResources : kDemuxFailure;
+        return kDemuxFailure;
     tracks.emplace(trackNumber, std::move(reader));
     return kDemuxOk;
 }

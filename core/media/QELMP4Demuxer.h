@@ -22,9 +22,11 @@ class TrackReader;  // one selected track
 // the sample tables' own decode times (edit lists are not applied, so a
 // track's first sample has dts 0), converted to microseconds.
 //
-// Memory: each selected track reads the file on its own (through a 256 KiB
-// read buffer) and holds at most one sample ahead, so reading one track never
-// buffers another's samples. Opening reads the file's index, not its media data.
+// Reading: one open file and one file context for all selected tracks, which
+// read the media once, in file order; each track holds one sample ahead, and
+// the packets of a track read while another was being read wait in its queue
+// (about the file's interleaving distance when the tracks are read in step,
+// as segments read them). Opening reads the file's index, not its media data.
 //
 // Only local files are opened. Never throws; failures are -1 or null. Not
 // thread-safe: the owner serialises calls.

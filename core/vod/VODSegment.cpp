@@ -246,24 +246,22 @@ private:
     // the same dts before it). A track that cannot be put back ends here.
     void Reposition() {
         QELIDemuxer& demuxer = *session->demuxer;
+        // Every track is sought before any is read, so that the demuxer can
+        // move its file position once for all of them.
         for (Track& track : tracks) {
             // Start has read every track that is not at its end.
-            if (track.atEnd || !track.readAny) {
-                continue;
-            }
-            if (demuxer.Seek(track.number, track.lastReadDts) != kDemuxOk) {
+            if (!track.atEnd && track.readAny &&
+                demuxer.Seek(track.number, track.lastReadDts) != kDemuxOk) {
                 track.atEnd = true;
-                continue;
             }
-            for (uint32_t i = 0; i <= track.repeatsBefore; ++i) {
+        }
+        for (Track& track : tracks) {
+            for (uint32_t i = 0; !track.atEnd && track.readAny && i <= track.repeatsBefore; ++i) {
                 std::unique_ptr<Sample> again;
                 if (!demuxer.IsEndOfTrack(track.number)) {
                     again.reset(demuxer.ReadSample(track.number));
                 }
-                if (!again) {
-                    track.atEnd = true;
-                    break;
-                }
+                track.atEnd = !again;
             }
         }
     }
@@ -355,11 +353,15 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
 bool VODSession::SeekTo(uint64_t startUs) {
     // Each track is positioned on its own, so a track that ends before the
     // window (Seek answers "past the end") cannot leave another unmoved and
-    // read from its old position to the window.
+    // read from its old position to the window. All are sought before any is
+    // read, so that the demuxer can move its file position once for all.
+    std::vector<uint32_t> positioned;
     for (uint32_t track : selectedTracks) {
-        if (demuxer->Seek(track, startUs) == kDemuxEndOfData) {
-            continue;
+        if (demuxer->Seek(track, startUs) != kDemuxEndOfData) {
+            positioned.push_back(track);
         }
+    }
+    for (uint32_t track : positioned) {
         QueueFirstSampleFrom(track, startUs);
     }
     return true;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,11 +265,13 @@ TEST(Mp4DemuxerLimits, LackOfDescriptorsIsNotADamagedFile) {
         hog.Release(4);
         if (demuxer.Open() != kDemuxOk)
             return 2;
+        // The tracks read from the file the demuxer holds open: selecting
+        // and reading need no further descriptor.
         hog.TakeAll(path);
-        if (demuxer.SelectTrack(1) != kDemuxNoResources || !demuxer.IsEndOfTrack(1))
-            return 3;
-        hog.Release(4);
         if (demuxer.SelectTrack(1) != kDemuxOk || demuxer.IsEndOfTrack(1))
+            return 3;
+        std::unique_ptr<Sample> sample(demuxer.ReadSample(1));
+        if (!sample)
             return 4;
         return 0;
     });

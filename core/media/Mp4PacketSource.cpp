@@ -1,0 +1,169 @@
+// PacketSource: one file context for every selected track, with a packet queue
+// per track and lazy, joint repositioning.
+#include "core/media/Mp4PacketSource.h"
+
+#include <climits>
+#include <utility>
+
+namespace Media {
+namespace {
+
+// A time before any sample, with room for the library's own offsets.
+constexpr int64_t kBeforeAnySample = INT64_MIN / 4;
+// How far before the earliest wanted sample the second attempt asks for, in
+// seconds, when the first landed after a wanted sample (equal timestamps).
+constexpr int64_t kRetryLeadSeconds = 10;
+
+}  // namespace
+
+PacketSource::PacketSource(std::unique_ptr<MovieFile> opened) : file(std::move(opened)) {
+    for (unsigned i = 0; i < Context()->nb_streams; ++i)
+        Context()->streams[i]->discard = AVDISCARD_ALL;
+}
+
+const AVIndexEntry* PacketSource::Entry(int stream, int index) const {
+    AVStream* avStream = file->Context()->streams[stream];
+    if (index < 0 || index >= avformat_index_get_entries_count(avStream))
+        return nullptr;
+    return avformat_index_get_entry(avStream, index);
+}
+
+void PacketSource::Select(int stream) {
+    if (stream < 0 || unsigned(stream) >= Context()->nb_streams || tracks.count(stream) != 0)
+        return;
+    Context()->streams[stream]->discard = AVDISCARD_DEFAULT;
+    tracks[stream];
+    if (readAny)
+        Position(stream, 0);  // the file context has moved on since it opened
+}
+
+void PacketSource::Position(int stream, int entry) {
+    auto found = tracks.find(stream);
+    if (found == tracks.end())
+        return;
+    found->second.wantEntry = entry;
+    repositionPending = true;
+    attempt = 0;
+}
+
+PacketPtr PacketSource::Next(int stream) {
+    auto found = tracks.find(stream);
+    if (found == tracks.end())
+        return nullptr;
+    if (repositionPending)
+        Reposition();
+    Track& track = found->second;
+    while (track.queue.empty() && !track.ended) {
+        if (!Pull())
+            break;
+        if (repositionPending)
+            Reposition();  // a track landed after its place: again, earlier
+    }
+    if (track.queue.empty())
+        return nullptr;
+    PacketPtr packet = std::move(track.queue.front());
+    track.queue.pop_front();
+    ++track.nextEntry;
+    return packet;
+}
+
+bool PacketSource::Pull() {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_read_frame(Context(), packet.get()) < 0) {
+        for (auto& entry : tracks)
+            entry.second.ended = true;
+        return false;
+    }
+    readAny = true;
+    auto found = tracks.find(packet->stream_index);
+    if (found == tracks.end() || found->second.ended)
+        return true;
+    Track& track = found->second;
+    // A sample that the file holds only in part ends its track: it is never
+    // handed out.
+    if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+        track.ended = true;
+        track.seeking = false;
+        return true;
+    }
+    if (track.seeking) {
+        const AVIndexEntry* want = Entry(packet->stream_index, track.nextEntry);
+        if (want == nullptr) {
+            track.ended = true;
+            track.seeking = false;
+            return true;
+        }
+        if (packet->pos != want->pos || packet->dts != want->timestamp) {
+            const bool passed = packet->dts > want->timestamp ||
+                                (packet->dts == want->timestamp && packet->pos > want->pos);
+            if (passed && attempt >= 2) {
+                // Even reading from the start did not bring it: the index
+                // and the packets disagree, so the track ends here.
+                track.ended = true;
+                track.seeking = false;
+            } else if (passed) {
+                ++attempt;
+                repositionPending = true;
+            }
+            return true;  // before the wanted sample: dropped
+        }
+        track.seeking = false;
+    }
+    track.queue.push_back(std::move(packet));
+    return true;
+}
+
+void PacketSource::Reposition() {
+    repositionPending = false;
+    // Every track goes where it was asked to, or back to where it stands (the
+    // front of its queue), since the file context moves for all of them.
+    int earliestStream = -1;
+    int64_t earliestTime = INT64_MAX;  // in AV_TIME_BASE units
+    int64_t earliestTicks = 0;         // in the earliest stream's time base
+    for (auto& entry : tracks) {
+        Track& track = entry.second;
+        if (track.wantEntry >= 0) {
+            track.nextEntry = track.wantEntry;
+            track.wantEntry = -1;
+        } else if (track.ended && track.queue.empty() && !track.seeking) {
+            continue;  // stays at its end
+        }
+        track.queue.clear();
+        track.ended = false;
+        const AVIndexEntry* place = Entry(entry.first, track.nextEntry);
+        if (place == nullptr) {
+            track.ended = true;
+            track.seeking = false;
+            continue;
+        }
+        track.seeking = true;
+        const AVRational base = Context()->streams[entry.first]->time_base;
+        const int64_t time = av_rescale_q(place->timestamp, base, AV_TIME_BASE_Q);
+        if (earliestStream < 0 || time < earliestTime) {
+            earliestStream = entry.first;
+            earliestTime = time;
+            earliestTicks = place->timestamp;
+        }
+    }
+    if (earliestStream < 0)
+        return;
+    // The library lands each track on its last sample at or before the time
+    // asked for; a later attempt asks earlier, the last one for the start.
+    int64_t ask = earliestTicks;
+    if (attempt == 1) {
+        const AVRational base = Context()->streams[earliestStream]->time_base;
+        ask = earliestTicks - av_rescale_q(kRetryLeadSeconds, AVRational{1, 1}, base);
+    } else if (attempt >= 2) {
+        ask = kBeforeAnySample;
+    }
+    if (av_seek_frame(Context(), earliestStream, ask, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0) {
+        for (auto& entry : tracks) {
+            if (entry.second.seeking) {
+                entry.second.seeking = false;
+                entry.second.ended = true;
+            }
+        }
+    }
+}
+
+}  // namespace Media
