@@ -6,7 +6,10 @@
 // the script writes it, relative to the current directory).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +20,10 @@
 #include "core/media/QELMP4Demuxer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/vod/VODSession.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
@@ -165,6 +172,58 @@ void BM_ReadWindowSamples(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(bytes));
 }
 
+// The floor of a segment: reading the bytes of window 3's samples from the
+// page cache (pread of the file range they span, in 1 MiB reads) plus the TS
+// overhead, taken as one copy of the whole segment into 128 KiB pieces.
+void BM_WindowFloor(benchmark::State& state) {
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, MediaPath().c_str(), nullptr, nullptr) < 0) {
+        state.SkipWithError("cannot open the media");
+        return;
+    }
+    int64_t first = INT64_MAX, last = 0;
+    uint64_t sampleBytes = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        const int count = avformat_index_get_entries_count(stream);
+        for (int e = 0; e < count; ++e) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, e);
+            const double seconds = double(entry->timestamp) * av_q2d(stream->time_base);
+            if (seconds >= 30.0 && seconds < 40.0) {
+                first = std::min(first, entry->pos);
+                last = std::max(last, entry->pos + entry->size);
+                sampleBytes += uint64_t(entry->size);
+            }
+        }
+    }
+    avformat_close_input(&context);
+    auto session = OpenSession(state);
+    if (!session) {
+        return;
+    }
+    const uint64_t segmentBytes = Serve(*session, 3);
+    const int fd = open(MediaPath().c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> block(1 << 20);
+    std::vector<uint8_t> segment(segmentBytes, 0x47);
+    std::vector<uint8_t> piece;
+    piece.reserve(128 * 1024);
+    for (auto _ : state) {
+        for (int64_t at = first; at < last; at += int64_t(block.size())) {
+            const size_t want = size_t(std::min<int64_t>(int64_t(block.size()), last - at));
+            benchmark::DoNotOptimize(pread(fd, block.data(), want, at));
+        }
+        for (uint64_t at = 0; at < segmentBytes; at += piece.capacity()) {
+            const size_t count = size_t(std::min<uint64_t>(piece.capacity(), segmentBytes - at));
+            piece.assign(segment.data() + at, segment.data() + at + count);
+            benchmark::DoNotOptimize(piece.data());
+        }
+    }
+    close(fd);
+    state.counters["window_range_bytes"] = double(last - first);
+    state.counters["sample_bytes"] = double(sampleBytes);
+    state.counters["segment_bytes"] = double(segmentBytes);
+}
+
 // Opening a session: the demuxer reads the index, not the media data.
 void BM_OpenSession(benchmark::State& state) {
     for (auto _ : state) {
@@ -178,5 +237,6 @@ void BM_OpenSession(benchmark::State& state) {
 BENCHMARK(BM_SegmentInOrder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_SegmentAfterSeek)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ReadWindowSamples)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WindowFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_OpenSession)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

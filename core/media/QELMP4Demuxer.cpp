@@ -27,7 +27,7 @@ using namespace Media;
 // Read buffer of the file context, for the index and then for the samples of
 // every selected track (a sample larger than the buffer is read straight into
 // its packet).
-constexpr int kReadBufferSize = 64 * 1024;
+constexpr int kReadBufferSize = 512 * 1024;
 
 // ticks * 1000 / timescale, truncated, without overflowing.
 uint64_t TicksToMillis(int64_t ticks, uint32_t timescale) {
