@@ -32,6 +32,14 @@ std::string SessionBase(ServerFixture& fixture, const std::string& file) {
     return target.substr(0, target.rfind('/') + 1);
 }
 
+// Resident memory of this process (server and test client) in bytes.
+uint64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
 struct Job {
     std::string base;  // the session's URL part
     int64_t segment;
@@ -114,6 +122,68 @@ TEST(VodConcurrencyTest, ManyClientsOnManySessionsAndOnOneAnswerAsOneAtATime) {
     for (const std::string& failure : failures) {
         EXPECT_EQ(failure, "");
     }
+}
+
+TEST(VodConcurrencyTest, ClientThatStopsReadingHoldsLittleMemoryAndNobodyElse) {
+    // About 40 MB of lossless noise in one window, so that a segment held
+    // whole would show in the memory figure.
+    char folder[] = "/tmp/qel-vod-slow-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/noise.mp4";
+    struct Cleanup {
+        std::string folder, file;
+        ~Cleanup() {
+            std::remove(file.c_str());
+            rmdir(folder.c_str());
+        }
+    } cleanup{folder, file};
+    const std::string make =
+        "timeout 120 ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 "
+        "-i /dev/urandom -frames:v 72 -c:v libx264 -preset ultrafast -qp 0 -y '" +
+        file + "' 2>&1";
+    const int made = std::system(make.c_str());
+    ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+
+    ServerFixture fixture;
+    const std::string big = SessionBase(fixture, file);
+    const std::string small = SessionBase(fixture, kFixtures + "/h264_aac.mp4");
+    ASSERT_NE(big, "");
+    ASSERT_NE(small, "");
+    const std::string smallSegment = fixture.Request("GET", small + "1.ts").body;
+    ASSERT_FALSE(smallSegment.empty());
+
+    const uint64_t before = ResidentBytes();
+    TestHttp::RawConnection slow;
+    ASSERT_TRUE(slow.Connect(fixture.Port()));
+    ASSERT_TRUE(slow.Send(TestHttp::BuildRequest(fixture.Port(), "GET", big + "0.ts")));
+    // The server sends until the socket buffers are full, then waits: wait
+    // until the memory figure has stood still for half a second.
+    uint64_t last = ResidentBytes();
+    for (int still = 0, round = 0; still < 10 && round < 400; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint64_t now = ResidentBytes();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    const uint64_t grown = last > before ? last - before : 0;
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // A piece or two, the samples read ahead and the read buffers; the
+    // segment alone would be more than 40 MB.
+    EXPECT_LT(grown, uint64_t(12) << 20) << "grew by " << grown << " bytes";
+#else
+    (void)grown;  // sanitizers keep shadow memory of their own
+#endif
+
+    // Meanwhile other clients are served: another session, the JSON API, and
+    // the same segment of the same session, whole.
+    const RawResponse other = fixture.Request("GET", small + "1.ts");
+    EXPECT_EQ(other.status, 200);
+    EXPECT_TRUE(other.body == smallSegment);
+    EXPECT_EQ(fixture.Request("GET", "/system/getSystemInfo").status, 200);
+    const RawResponse same = fixture.Request("GET", big + "0.ts");
+    EXPECT_EQ(same.status, 200);
+    EXPECT_GT(same.body.size(), uint64_t(30) << 20);
+    EXPECT_EQ(same.Header("Content-Length"), std::to_string(same.body.size()));
 }
 
 }  // namespace
