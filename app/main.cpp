@@ -1,5 +1,6 @@
 // qelmediaserver: runs the media server in the foreground until SIGINT or
-// SIGTERM, then stops it and exits with code 0.
+// SIGTERM, then stops it and exits with code 0. --help and --version only
+// print (see app/CommandLine.h).
 
 #include <signal.h>
 #include <time.h>
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 
+#include "app/CommandLine.h"
 #include "app/MediaServer.h"
 #include "core/platform/Platform.h"
 
@@ -35,7 +38,12 @@ int WaitForSignalUntil(const sigset_t& signals, std::chrono::steady_clock::time_
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const CommandLine::Outcome options =
+        CommandLine::Handle(CommandLine::Program::Server, argc, argv, std::cout, std::cerr);
+    if (!options.run)
+        return options.exitCode;
+
     const auto start = std::chrono::steady_clock::now();
 
     // Block the stop signals before any thread exists, so that every thread

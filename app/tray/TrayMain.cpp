@@ -8,6 +8,7 @@
 
 #include <iostream>
 
+#include "app/CommandLine.h"
 #include "app/MediaServer.h"
 #include "app/tray/ProductIcon.h"
 #include "app/tray/ProductInfo.h"
@@ -43,6 +44,13 @@ int main(int argc, char** argv) {
     // The XEmbed tray protocol exists only on X11; under Wayland the program
     // runs through XWayland.
     gdk_set_allowed_backends("x11");
+    // GTK takes its own options (--display and the like) out of argv without
+    // opening the display, so --help and --version work without one.
+    gtk_parse_args(&argc, &argv);
+    const CommandLine::Outcome options =
+        CommandLine::Handle(CommandLine::Program::Tray, argc, argv, std::cout, std::cerr);
+    if (!options.run)
+        return options.exitCode;
     if (!gtk_init_check(&argc, &argv)) {
         // Like a failed window creation: nothing is started, exit code 0.
         std::cout << "Cannot open the display." << std::endl;

@@ -1,3 +1,7 @@
 #include "core/api/Version.h"
 
-const char kAppVersion[] = "0.0.1";
+#ifndef QEL_APP_VERSION
+#error "QEL_APP_VERSION must be the project version (set by CMake)"
+#endif
+
+const char kAppVersion[] = QEL_APP_VERSION;

@@ -161,7 +161,7 @@ TEST(QelMediaServerBinary, RunsAnswersAndStopsCleanlyOnSignal) {
         const std::string info = RunCommand(
             "curl -s --max-time 10 -o - -w ' %{http_code} %{content_type}' "
             "http://127.0.0.1:8064/system/getSystemInfo");
-        EXPECT_NE(info.find("\"appVersion\":\"0.0.1\""), std::string::npos) << info;
+        EXPECT_NE(info.find("\"appVersion\":\"" QEL_APP_VERSION "\""), std::string::npos) << info;
         EXPECT_NE(info.find("\"listeningPort\":8064,"), std::string::npos) << info;
         EXPECT_NE(info.find("} 200 application/json;charset=UTF-8"), std::string::npos) << info;
 

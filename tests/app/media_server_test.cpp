@@ -34,8 +34,8 @@ std::string Text(const DataBuffer& buffer) {
 std::string SystemInfoDocument(uint16_t port) {
     UtsName uts{};
     EXPECT_EQ(QueryUtsName(&uts), 0);
-    return std::string("{\"appVersion\":\"0.0.1\",\"uts\":[{\"sysname\":\"") + uts.sysname +
-           "\",\"nodename\":\"" + uts.nodename + "\",\"release\":\"" + uts.release +
+    return std::string("{\"appVersion\":\"" QEL_APP_VERSION "\",\"uts\":[{\"sysname\":\"") +
+           uts.sysname + "\",\"nodename\":\"" + uts.nodename + "\",\"release\":\"" + uts.release +
            "\",\"version\":\"" + uts.version + "\",\"machine\":\"" + uts.machine +
            "\"}],\"listeningPort\":" + std::to_string(port) + ",\"ip\":[{\"0\":\"localhost\"}]}";
 }
