@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that are missing for building and running
-# (`run`) or for building and testing (`test`) QelMediaServer.
+# (`run`), for building and testing (`test`), for building the Debian package
+# (`deb`) or for building and testing it in a fresh Debian root (`deb-test`)
+# QelMediaServer.
 # Uses apt-get as root, or through sudo otherwise.
 set -euo pipefail
 
@@ -12,8 +14,17 @@ tray_packages=(libgtk-3-dev libnotify-dev librsvg2-common fonts-droid-fallback)
 test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
                xvfb trayer xdotool imagemagick x11-utils
                libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk)
+# dpkg-shlibdeps (through `file`) computes the package's library dependencies.
+deb_packages=(dpkg-dev file)
+deb_test_packages=(debootstrap lintian)
 
 packages=("${build_packages[@]}" "${tray_packages[@]}")
+if [ "$mode" = deb ] || [ "$mode" = deb-test ]; then
+    packages+=("${deb_packages[@]}")
+fi
+if [ "$mode" = deb-test ]; then
+    packages+=("${deb_test_packages[@]}")
+fi
 if [ "$mode" = test ]; then
     packages+=("${test_packages[@]}")
     # Node.js with npm runs the browser player test; any installed Node 18+ will do.
