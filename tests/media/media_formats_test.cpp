@@ -228,6 +228,17 @@ TEST(AvcConfig, WritesAnnexBAccessUnits) {
             want.insert(want.begin() + long(c.setsAt), kParameterSets.begin(),
                         kParameterSets.end());
         EXPECT_EQ(want, Bytes(out));
+        // A reply's length is told from the NAL units' lengths and types alone.
+        std::vector<NalUnitHeader> units;
+        for (size_t at = 0; at < c.sample.size();) {
+            uint32_t length = 0;
+            for (size_t i = 0; i < c.lengthSize; ++i)
+                length = (length << 8) | c.sample[at + i];
+            at += c.lengthSize;
+            units.push_back({length, uint8_t(length > 0 ? c.sample[at] & 0x1F : 0)});
+            at += length;
+        }
+        EXPECT_EQ(want.size(), AnnexBSize(config, units));
     }
 }
 
