@@ -72,12 +72,16 @@ bool VODSession::OpenOnce() {
 }
 
 void VODSession::Close() {
+    // Under the lock, so that whoever used the session last (a request or a
+    // reply body on another thread) is seen to be done with it.
+    std::lock_guard<std::mutex> guard(readLock);
     demuxer.reset();
     playlist.reset();
     ClearQueue();
 }
 
 bool VODSession::GetStreams(std::vector<StreamEntry>* streams, const std::string& host) const {
+    std::lock_guard<std::mutex> guard(readLock);
     if (!playlist) {
         return false;
     }
@@ -94,9 +98,14 @@ bool VODSession::GetStreams(std::vector<StreamEntry>* streams, const std::string
 
 void VODSession::HandleRequest(Network::IHttpRequest& request) {
     const std::string requestPath = request.GetPath();
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> guard(readLock);
+        open = demuxer != nullptr;
+    }
     if (requestPath.find(kPlaylistMarker) != std::string::npos) {
         ServePlaylist(request);
-    } else if (requestPath.find(kSegmentMarker) != std::string::npos && demuxer) {
+    } else if (requestPath.find(kSegmentMarker) != std::string::npos && open) {
         ServeSegment(request);
     } else {
         return SendNotFound(request);
@@ -105,8 +114,11 @@ void VODSession::HandleRequest(Network::IHttpRequest& request) {
 
 void VODSession::ServePlaylist(Network::IHttpRequest& request) {
     DataBuffer text;
-    if (playlist) {
-        text = playlist->Build();
+    {
+        std::lock_guard<std::mutex> guard(readLock);
+        if (playlist) {
+            text = playlist->Build();
+        }
     }
     SendMediaResponse(text.GetData(), text.GetSize(), request);
 }

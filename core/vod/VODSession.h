@@ -18,13 +18,14 @@
 // One opened media file that an HLS player fetches from: the demuxer with the
 // selected tracks, the playlist, and the read position of segment production.
 //
-// Threads: Open, Close and GetStreams are called by the manager while nobody
-// else uses the session. HandleRequest may be called from several threads at
-// once: segment requests are serialised on `readLock`, which is held only for
-// bounded steps (positioning a window, producing one piece of a segment),
-// never while a reply waits for its client. A segment is answered by a body
-// that the HTTP layer pulls piece by piece after the handler returned (see
-// ServeSegment).
+// Threads: HandleRequest and GetStreams may be called from several threads at
+// once. `readLock` serialises segment reads and is held only for bounded steps
+// (positioning a window, producing one piece of a segment), never while a
+// reply waits for its client. A segment is answered by a body that the HTTP
+// layer pulls piece by piece after the handler returned (see ServeSegment).
+// OpenOnce opens under the lock; Close, which the manager calls once nothing
+// else holds the session, takes it too. The observers without a lock
+// (GetMediaInfo, GetPlaylist, ...) are for a session used by one thread.
 class VODSession : public std::enable_shared_from_this<VODSession> {
 public:
     static constexpr uint64_t kSegmentDurationUs = 10000000;
@@ -109,8 +110,9 @@ private:
     MediaInfo mediaInfo;
     std::unique_ptr<QELIDemuxer> demuxer;
 
-    // Guards the read state below and every read through `demuxer`.
-    std::mutex readLock;
+    // Guards the read state below, every read through `demuxer`, and the
+    // demuxer and playlist pointers against Close.
+    mutable std::mutex readLock;
     // The segment that the session's read position belongs to.
     int64_t nextSegment = 0;
     // Samples read and not yet written, in decode order: after a segment, the
