@@ -13,7 +13,7 @@ build_packages=(cmake g++ make pkg-config libevent-dev rapidjson-dev
 tray_packages=(libgtk-3-dev libnotify-dev librsvg2-common fonts-droid-fallback)
 test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
                xvfb trayer xdotool imagemagick x11-utils
-               libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk)
+               clang-14 libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk)
 # dpkg-shlibdeps (through `file`) computes the package's library dependencies.
 deb_packages=(dpkg-dev file)
 deb_test_packages=(debootstrap lintian)

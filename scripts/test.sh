@@ -2,7 +2,8 @@
 # Installs what is missing, builds QelMediaServer with its tests and runs every
 # test twice: in a normal build, and in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (browser and desktop tests run in the first only).
-# Then the tests labelled "concurrency" run once more under ThreadSanitizer.
+# Then the tests labelled "concurrency" run once more under ThreadSanitizer,
+# and the fuzz targets for a short smoke each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +29,11 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TSAN=ON -DQEL_B
 cmake --build build/tsan -j"$jobs" --target qel_concurrency_tests
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../../tests/tsan.supp" \
     ctest --output-on-failure -j"$jobs" -L concurrency)
+
+# Fuzz smoke: the libFuzzer targets (clang), each about 30 s on its seed corpus;
+# any crash, sanitizer report, leak, slow input or memory over the bounds of
+# fuzz/run-fuzzers.sh fails it. docs/FUZZING.md tells how to run them for hours.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQEL_FUZZ=ON -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
+cmake --build build/fuzz -j"$jobs" --target qel_fuzzers
+fuzz/run-fuzzers.sh build/fuzz 30 fuzz_http_request fuzz_discovery

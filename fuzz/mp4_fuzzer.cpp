@@ -1,0 +1,102 @@
+// Fuzz target: an MP4 file as a player meets it. The input is written to a
+// file, opened as a VOD session, its playlist built, and every segment the
+// playlist lists produced (then the first one again, which repositions the
+// read). Faults: a crash, a sanitizer report, an exception other than the
+// not-found answer, a segment that is not whole TS packets or that breaks the
+// length it promised, and (through libFuzzer's limits) a hang or a memory
+// bound exceeded.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/network/IHttpRequest.h"
+#include "core/vod/VODSession.h"
+#include "tests/vod/RecordingRequest.h"
+
+namespace {
+
+constexpr size_t kTsPacketSize = 188;
+constexpr uint8_t kSyncByte = 0x47;
+
+// One file per process, rewritten for every input.
+const std::string& InputPath() {
+    static const std::string path = [] {
+        char name[] = "/tmp/qel_fuzz_mp4_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0)
+            std::abort();
+        close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
+void WriteInput(const uint8_t* data, size_t size) {
+    const int fd = open(InputPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        std::abort();
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = write(fd, data + done, size - done);
+        if (wrote <= 0)
+            std::abort();
+        done += size_t(wrote);
+    }
+    close(fd);
+}
+
+// The segment names the playlist lists (its lines that are not tags).
+std::vector<std::string> SegmentNames(const std::string& playlist) {
+    std::vector<std::string> names;
+    std::istringstream lines(playlist);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != '#')
+            names.push_back(line);
+    }
+    return names;
+}
+
+void FetchSegment(VODSession& session, const std::string& name) {
+    RecordingRequest request("/media/vod/fuzz/" + name);
+    try {
+        session.HandleRequest(request);
+    } catch (const Network::HttpRequestException& e) {
+        if (e.ErrorCode() != 404)
+            std::abort();
+        return;  // a window without samples
+    }
+    if (!request.DrainResponseBody())
+        std::abort();  // the body broke the length it promised
+    const std::string& ts = request.response;
+    if (ts.size() % kTsPacketSize != 0)
+        std::abort();
+    for (size_t at = 0; at < ts.size(); at += kTsPacketSize) {
+        if (uint8_t(ts[at]) != kSyncByte)
+            std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    WriteInput(data, size);
+    auto session = std::make_shared<VODSession>("fuzz", InputPath());
+    if (!session->Open())
+        return 0;
+    RecordingRequest playlist("/media/vod/fuzz/playlist.m3u8");
+    session->HandleRequest(playlist);
+    const std::vector<std::string> names = SegmentNames(playlist.response);
+    for (const std::string& name : names)
+        FetchSegment(*session, name);
+    if (!names.empty())
+        FetchSegment(*session, names.front());
+    return 0;
+}
