@@ -24,8 +24,7 @@ struct Listing {
 // is not taken for an empty or unreadable folder.
 void ThrowIfResourceError(const std::error_code& error) {
     if (error == std::errc::too_many_files_open ||
-        error == std::errc::too_many_files_open_in_system ||
-        error == std::errc::not_enough_memory)
+        error == std::errc::too_many_files_open_in_system || error == std::errc::not_enough_memory)
         throw ListingUnavailable();
 }
 
@@ -51,18 +50,30 @@ bool HasMp4Extension(const std::string& name) {
     return extension == ".mp4";
 }
 
+// The entry's name as UTF-8 text; false when it has none (a name of bytes
+// that are not UTF-8, or of UTF-16 units without a UTF-8 form), since it could
+// not travel through the JSON reply intact.
+bool Utf8Name(const fs::directory_entry& entry, std::string* name) {
+    try {
+        *name = entry.path().filename().u8string();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return IsValidUtf8(*name);
+}
+
 void ListFolder(const std::string& path, Listing& listing) {
     std::error_code error;
-    fs::directory_iterator it(fs::path(path), error);
+    // The request path is UTF-8; u8path turns it into the system's own form
+    // (bytes on Linux, UTF-16 on Windows).
+    fs::directory_iterator it(fs::u8path(path), error);
     ThrowIfResourceError(error);
     if (error)
         return;
     for (; it != fs::directory_iterator(); it.increment(error)) {
         const fs::directory_entry& entry = *it;
-        const std::string name = entry.path().filename().string();
-        // File names are bytes here; one that is not UTF-8 could not travel
-        // through the JSON reply intact.
-        if (!IsValidUtf8(name))
+        std::string name;
+        if (!Utf8Name(entry, &name))
             continue;
         std::error_code statusError;
         if (entry.is_directory(statusError)) {
@@ -74,12 +85,6 @@ void ListFolder(const std::string& path, Listing& listing) {
     }
     // Another error while advancing ends the enumeration with what was found.
     ThrowIfResourceError(error);
-}
-
-std::string JoinFolder(const std::string& path, const std::string& name) {
-    if (!path.empty() && path.back() == '/')
-        return path + name;
-    return path + "/" + name;
 }
 
 void WriteEntry(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& label,
@@ -107,7 +112,7 @@ DataBuffer ListDirectory(const std::string& path) {
             if (IsValidUtf8(root))
                 listing.folders.push_back(root);
         }
-    } else {
+    } else if (!Platform::IsRefusedPath(path)) {
         ListFolder(path, listing);
     }
 
@@ -119,7 +124,7 @@ DataBuffer ListDirectory(const std::string& path) {
     writer.Key("data");
     writer.StartArray();
     for (const std::string& folder : listing.folders)
-        WriteEntry(writer, folder, listRoots ? folder : JoinFolder(path, folder), false);
+        WriteEntry(writer, folder, listRoots ? folder : Platform::JoinFolder(path, folder), false);
     for (const std::string& file : listing.files)
         WriteEntry(writer, file, path + "/" + file, true);
     writer.EndArray();

@@ -1,11 +1,9 @@
 #include "core/discovery/QelBroadcastService.h"
 
 #include "core/discovery/DiscoveryProtocol.h"
+#include "core/platform/Sockets.h"
 
-#include <arpa/inet.h>
 #include <event2/event.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <string>
 

@@ -1,18 +1,18 @@
 // Reads the MP4 header boxes directly from the file: a minimal box walker
-// over pread and the fields of the mvhd, tkhd and mdhd full boxes.
+// over positioned reads and the fields of the mvhd, tkhd and mdhd full boxes.
 #include "core/media/Mp4HeaderBoxes.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
+
+#include "core/platform/File.h"
 
 namespace Media {
 namespace {
 
 class BoxReader {
 public:
-    BoxReader(int fd, int64_t fileSize) : fd(fd), fileSize(fileSize) {}
+    BoxReader(const Platform::ReadOnlyFile& file, int64_t fileSize)
+        : file(file), fileSize(fileSize) {}
 
     // Reads the header of the box at `offset` that must end by `limit`: its
     // type and the offsets of its payload and end. False at the end or on a
@@ -41,15 +41,7 @@ public:
     bool ReadAt(int64_t offset, uint8_t* bytes, size_t count) {
         if (offset < 0 || offset > fileSize || int64_t(count) > fileSize - offset)
             return false;
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t got = pread(fd, bytes + done, count - done, off_t(offset) + off_t(done));
-            if (got > 0)
-                done += size_t(got);
-            else if (got == 0 || errno != EINTR)
-                return false;
-        }
-        return true;
+        return file.ReadFullyAt(offset, bytes, count);
     }
 
     static uint32_t Be32(const uint8_t* p) {
@@ -57,7 +49,7 @@ public:
     }
 
 private:
-    int fd;
+    const Platform::ReadOnlyFile& file;
     int64_t fileSize;
 };
 
@@ -118,9 +110,10 @@ TrackHeader ReadTrackHeader(BoxReader& boxes, int64_t offset, int64_t trakEnd) {
 
 }  // namespace
 
-MovieHeader ReadMovieHeader(int fd, int64_t fileSize) {
+MovieHeader ReadMovieHeader(const Platform::ReadOnlyFile& file) {
+    const int64_t fileSize = file.Size();
     MovieHeader header;
-    BoxReader boxes(fd, fileSize);
+    BoxReader boxes(file, fileSize);
     uint32_t type = 0;
     int64_t payload = 0, end = 0;
     int64_t offset = 0;

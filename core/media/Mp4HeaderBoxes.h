@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace Platform {
+class ReadOnlyFile;
+}
+
 namespace Media {
 
 // What the movie and media header boxes (moov/mvhd, trak/tkhd, trak/mdia/mdhd)
@@ -32,10 +36,9 @@ struct MovieHeader {
     }
 };
 
-// Reads the header boxes of the file open as `fd`, `fileSize` bytes long, with
-// pread (the descriptor's own position is left alone). Boxes that are missing,
+// Reads the header boxes of `file` with positioned reads. Boxes that are missing,
 // damaged or do not fit leave their fields at 0 (`found` false for the movie
 // header).
-MovieHeader ReadMovieHeader(int fd, int64_t fileSize);
+MovieHeader ReadMovieHeader(const Platform::ReadOnlyFile& file);
 
 }  // namespace Media

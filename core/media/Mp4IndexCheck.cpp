@@ -1,12 +1,9 @@
 // Mp4IndexCheck: walks the box tree through a block cache (box headers lie
-// close together in the index, so one pread serves many of them) and adds up
+// close together in the index, so one read serves many of them) and adds up
 // what the tables claim.
 #include "core/media/Mp4IndexCheck.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -35,7 +32,8 @@ uint64_t Be64(const uint8_t* p) {
 // Reads small pieces of the file through one cached block.
 class BlockReader {
 public:
-    BlockReader(int fd, int64_t fileSize) : fd(fd), fileSize(fileSize), block(kBlockSize) {}
+    BlockReader(const Platform::ReadOnlyFile& file, int64_t fileSize)
+        : file(file), fileSize(fileSize), block(kBlockSize) {}
 
     // Copies the `count` bytes at `offset` (count at most kBlockSize); false
     // when they are not all in the file or cannot be read.
@@ -59,17 +57,16 @@ private:
         blockLength = 0;
         const size_t wanted = size_t(std::min<int64_t>(int64_t(kBlockSize), fileSize - offset));
         while (blockLength < wanted) {
-            const ssize_t got = pread(fd, block.data() + blockLength, wanted - blockLength,
-                                      off_t(offset + int64_t(blockLength)));
-            if (got > 0)
-                blockLength += size_t(got);
-            else if (got == 0 || errno != EINTR)
+            const int64_t got = file.ReadAt(offset + int64_t(blockLength),
+                                            block.data() + blockLength, wanted - blockLength);
+            if (got <= 0)
                 break;
+            blockLength += size_t(got);
         }
         return blockLength > 0;
     }
 
-    int fd;
+    const Platform::ReadOnlyFile& file;
     int64_t fileSize;
     std::vector<uint8_t> block;
     int64_t blockStart = -1;
@@ -112,7 +109,8 @@ bool IsContainer(uint32_t type) {
 
 class Scanner {
 public:
-    Scanner(int fd, int64_t fileSize) : reader(fd, fileSize), fileSize(fileSize) {}
+    Scanner(const Platform::ReadOnlyFile& file, int64_t fileSize)
+        : reader(file, fileSize), fileSize(fileSize) {}
 
     IndexClaims Run() {
         Walk(0, fileSize, 0);
@@ -361,14 +359,14 @@ private:
 
 }  // namespace
 
-IndexClaims ScanIndexClaims(int fd, int64_t fileSize) {
-    if (fd < 0 || fileSize <= 0)
+IndexClaims ScanIndexClaims(const Platform::ReadOnlyFile& file) {
+    if (file.Size() <= 0)
         return IndexClaims();
-    return Scanner(fd, fileSize).Run();
+    return Scanner(file, file.Size()).Run();
 }
 
-bool IsIndexPlausible(int fd, int64_t fileSize) {
-    return !ScanIndexClaims(fd, fileSize).damaged;
+bool IsIndexPlausible(const Platform::ReadOnlyFile& file) {
+    return !ScanIndexClaims(file).damaged;
 }
 
 }  // namespace Media

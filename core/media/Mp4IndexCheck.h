@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/platform/File.h"
+
 namespace Media {
 
 // Bounds on what opening one file may make the library build. A sample or
@@ -30,16 +32,15 @@ struct IndexClaims {
     bool damaged = false;  // a table that does not fit its box, or a claim beyond the bounds
 };
 
-// Scans the file open as `fd`, `fileSize` bytes long, with pread (the
-// descriptor's own position is left alone). Reads the box headers and the
+// Scans `file` with positioned reads. Reads the box headers and the
 // first bytes of the table boxes only; media data is skipped. A file whose box
 // tree ends early or cannot be read is not judged by what is missing: the
 // library decides whether it opens.
-IndexClaims ScanIndexClaims(int fd, int64_t fileSize);
+IndexClaims ScanIndexClaims(const Platform::ReadOnlyFile& file);
 
 // True when the file's index stays within what the file can hold and within
 // the bounds above: every sample needs at least one byte of the file, every
 // table fits in its box.
-bool IsIndexPlausible(int fd, int64_t fileSize);
+bool IsIndexPlausible(const Platform::ReadOnlyFile& file);
 
 }  // namespace Media

@@ -1,10 +1,6 @@
 // MovieFile: opening an MP4 file through the library with our own I/O
-// callbacks (pread at a kept position) over a descriptor of a regular file.
+// callbacks (positioned reads at a kept offset) over a regular file.
 #include "core/media/Mp4MovieFile.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -22,18 +18,11 @@ struct DictionaryFreer {
 };
 using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFreer>;
 
-// Failures that come from the system's state, not from the file.
-bool IsResourceError(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM;
-}
-
 }  // namespace
 
 MovieFile::~MovieFile() {
     context.reset();  // before the I/O context it reads through
     io.reset();
-    if (fd >= 0)
-        close(fd);
 }
 
 std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, int bufferSize,
@@ -44,18 +33,15 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, int bufferSi
     if (path.empty())
         return nullptr;
     std::unique_ptr<MovieFile> file(new MovieFile);
-    // Non-blocking so that opening a FIFO cannot wait for a writer.
-    file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file->fd < 0) {
-        if (IsResourceError(errno))
+    Platform::ReadOnlyFile::OpenError error = Platform::ReadOnlyFile::OpenError::None;
+    file->file = Platform::ReadOnlyFile::Open(path, &error);
+    if (!file->file) {
+        if (error == Platform::ReadOnlyFile::OpenError::NoResources)
             why = OpenFailure::NoResources;
         return nullptr;
     }
-    struct stat info;
-    if (fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return nullptr;
-    file->size = info.st_size;
-    if (!IsIndexPlausible(file->fd, file->size))
+    file->size = file->file->Size();
+    if (!IsIndexPlausible(*file->file))
         return nullptr;
 
     why = OpenFailure::NoResources;  // until the library has read the index
@@ -95,38 +81,19 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, int bufferSi
     return file;
 }
 
-// Reads at the file position kept here with pread, so that a seek costs no
-// system call.
+// Reads at the file position kept here, so that a seek costs no system call.
 int MovieFile::Read(void* opaque, uint8_t* buffer, int size) {
-    auto* file = static_cast<MovieFile*>(opaque);
-    for (;;) {
-        const ssize_t got = pread(file->fd, buffer, size_t(size), off_t(file->position));
-        if (got > 0) {
-            file->position += got;
-            return int(got);
-        }
-        if (got == 0)
-            return AVERROR_EOF;
-        if (errno != EINTR)
-            return AVERROR(errno);
+    auto* movie = static_cast<MovieFile*>(opaque);
+    const int64_t got = movie->file->ReadAt(movie->position, buffer, size_t(size));
+    if (got > 0) {
+        movie->position += got;
+        return int(got);
     }
+    return got == 0 ? AVERROR_EOF : AVERROR(EIO);
 }
 
 bool MovieFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-        if (offset < 0)
-            return false;
-        const ssize_t got = pread(fd, bytes, count, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        offset += got;
-        count -= size_t(got);
-    }
-    return true;
+    return offset >= 0 && file->ReadFullyAt(offset, buffer, count);
 }
 
 int64_t MovieFile::Seek(void* opaque, int64_t offset, int whence) {

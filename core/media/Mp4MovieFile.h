@@ -1,5 +1,5 @@
-// MovieFile: an MP4 file opened by the library (libavformat) over a file
-// descriptor of our own. Internal to core/media: includes libav headers.
+// MovieFile: an MP4 file opened by the library (libavformat) over a file of
+// our own. Internal to core/media: includes libav headers.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "core/media/Mp4HeaderBoxes.h"
+#include "core/platform/File.h"
 
 namespace Media {
 
@@ -34,9 +35,9 @@ enum class OpenFailure {
     NoResources,  // out of descriptors or memory: the file may be sound
 };
 
-// An MP4 file opened by the library over a file descriptor of our own, so that
-// nothing but a local regular file is ever read (the path may come from a
-// client: no URL, protocol, device or pipe). Reads use pread at a position
+// An MP4 file opened by the library over a file of our own, so that nothing
+// but a local regular file is ever read (the path may come from a client: no
+// URL, protocol, device or pipe). Reads are positioned reads at an offset
 // kept here, so a seek costs no system call.
 class MovieFile {
 public:
@@ -53,7 +54,7 @@ public:
 
     AVFormatContext* Context() const { return context.get(); }
     int64_t Size() const { return size; }
-    MovieHeader ReadMovieHeader() const { return Media::ReadMovieHeader(fd, size); }
+    MovieHeader ReadMovieHeader() const { return Media::ReadMovieHeader(*file); }
     // Reads exactly `count` bytes at `offset` without moving the position the
     // library reads at. False on a short read or an error.
     bool ReadAt(int64_t offset, void* buffer, size_t count) const;
@@ -63,7 +64,7 @@ private:
     static int Read(void* opaque, uint8_t* buffer, int size);
     static int64_t Seek(void* opaque, int64_t offset, int whence);
 
-    int fd = -1;
+    std::unique_ptr<Platform::ReadOnlyFile> file;
     int64_t size = 0;
     int64_t position = 0;  // where the next Read starts
     IoContextPtr io;

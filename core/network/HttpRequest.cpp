@@ -4,12 +4,13 @@
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
 #include <event2/util.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
+
+#include "core/platform/File.h"
 
 namespace Network {
 
@@ -244,7 +245,7 @@ int HttpRequest::SetResponseBuf(const void* data, uint32_t size) {
 
 void HttpRequest::SetResponseFile(const std::string& path) {
     evbuffer* buffer = OutputBuffer(responseBuffer);
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(Platform::OpenReadOnlyDescriptor(path));
     // Only regular files can be sent; a folder opens read-only on POSIX but
     // has no content to send, so it counts as not found like a missing file.
     struct stat info;

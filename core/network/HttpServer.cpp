@@ -3,10 +3,6 @@
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/util.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +14,7 @@
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpExchange.h"
 #include "core/network/WorkerLoop.h"
+#include "core/platform/Sockets.h"
 
 namespace Network {
 
@@ -266,7 +263,7 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
             // Each evhttp closes the descriptors it accepts on when it is freed,
             // so every later worker gets its own duplicate of the shared socket
             // (same listening socket, closed once per worker).
-            int shared = fcntl(startup->listenSocket, F_DUPFD_CLOEXEC, 0);
+            evutil_socket_t shared = Platform::DuplicateSocket(startup->listenSocket);
             if (shared == -1) {
                 throw HttpServerException("Failed to bind server socket for new instance.");
             }

@@ -1,12 +1,12 @@
 #include "core/network/WorkerLoop.h"
 
 #include <event2/event.h>
-#include <sys/socket.h>
 
 #include <utility>
 
 #include "core/network/HttpExchange.h"
 #include "core/network/IHttpRequest.h"
+#include "core/platform/Sockets.h"
 
 namespace Network {
 
@@ -15,7 +15,7 @@ namespace {
 void SendWakeByte(evutil_socket_t fd) {
     const char wake = 0;
     // A full channel already holds a wake-up: losing this byte is harmless.
-    send(fd, &wake, 1, MSG_NOSIGNAL);
+    Platform::SendNoSignal(fd, &wake, 1);
 }
 
 }  // namespace

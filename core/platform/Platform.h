@@ -6,15 +6,16 @@
 
 // The few things the server needs from the operating system, kept behind one
 // small interface so that a port to another system adds one implementation
-// file and touches nothing else. PosixPlatform.cpp implements it for Linux.
+// file and touches nothing else. PosixPlatform.cpp implements it for Linux,
+// WindowsPlatform.cpp for Windows; PlatformCommon.cpp holds what both share.
 namespace Platform {
 
 // Operating-system description in the shape the system-information reply uses.
 struct UtsName {
-    std::string sysname;   // "Linux"
+    std::string sysname;   // "Linux" or "Windows"
     std::string nodename;  // host name
-    std::string release;   // kernel release text
-    std::string version;   // "<major>.<minor>" of the kernel
+    std::string release;   // kernel release text; on Windows the build number
+    std::string version;   // "<major>.<minor>" of the kernel or of Windows
     std::string machine;   // "x86", "ia64", "x86_64" or "unknown"
 };
 
@@ -26,17 +27,49 @@ int QueryUtsName(UtsName& out);
 // "x86_64", "x86", "ia64" or "unknown".
 std::string MachineName(const std::string& unameMachine);
 
+// Maps a Windows processor-architecture code to "x86" (0), "ia64" (6),
+// "x86_64" (9) or "unknown" (any other).
+const char* ArchitectureName(unsigned processorArchitecture);
+
 // The roots that a client may browse first: on Linux "/" and then the mount
 // points of the other mounted file systems that hold files, in mount-table
-// order, each once.
+// order, each once; on Windows the root of every logical drive ("C:\").
 std::vector<std::string> FileSystemRoots();
 
-// Same, from the text of a mount table (the format of /proc/self/mounts).
+// The drive roots in the buffer that GetLogicalDriveStringsA filled
+// (`bufferSize` bytes, NUL-terminated strings ended by an empty one), given the
+// length it reported: none unless that length is 1 to `bufferSize`.
+std::vector<std::string> DriveRootsFromDriveStrings(const char* buffer, size_t bufferSize,
+                                                    unsigned long reportedLength);
+
+#ifndef _WIN32
+// The Linux roots from the text of a mount table (the format of /proc/self/mounts).
 std::vector<std::string> FileSystemRootsFromMountTable(const std::string& mountTable);
+#endif
+
+// The path of the entry `name` inside the folder `path`, as the system writes
+// it: on Linux "/" between them unless `path` already ends with one; on
+// Windows a backslash unless `path` ends with a backslash or a slash or is a
+// drive designator alone ("C:").
+std::string JoinFolder(const std::string& path, const std::string& name);
+
+// The two systems' rules, which JoinFolder picks from.
+std::string JoinPosixFolder(const std::string& path, const std::string& name);
+std::string JoinWindowsFolder(const std::string& path, const std::string& name);
+
+// True for a Windows path that starts with two separators (\\server\share,
+// \\?\ or \\.\ device names): opening or listing one would reach out to
+// another machine or to a device, so the server treats it as not found.
+bool IsWindowsNetworkOrDevicePath(const std::string& path);
+
+// True when the server refuses `path` on this system: on Windows
+// IsWindowsNetworkOrDevicePath, on Linux never.
+bool IsRefusedPath(const std::string& path);
 
 // Prepares the process for network use. Call once at start-up, before any
 // socket is opened. On POSIX it ignores SIGPIPE so that writing to a peer that
-// has gone away returns an error instead of ending the process.
+// has gone away returns an error instead of ending the process; on Windows it
+// starts Windows Sockets 2.2.
 void StartSockets();
 
 // Sets the memory allocator up for the server's pattern: every segment is
@@ -54,7 +87,8 @@ uint64_t RaiseDescriptorLimit();
 // system has no such limit or refuses it.
 bool SetDescriptorLimit(uint64_t limit);
 
-// Lower-case name of the platform, as told to discovery clients: "linux".
+// Lower-case name of the platform, as told to discovery clients: "linux" or
+// "windows".
 const char* SystemTag();
 
 }  // namespace Platform

@@ -1,13 +1,18 @@
 #include "core/platform/Clock.h"
+#include "core/platform/File.h"
 #include "core/platform/Platform.h"
+#include "core/platform/Sockets.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -61,17 +66,6 @@ public:
 
 }  // namespace
 
-std::string MachineName(const std::string& unameMachine) {
-    if (unameMachine == "x86_64" || unameMachine == "amd64")
-        return "x86_64";
-    if (unameMachine == "i386" || unameMachine == "i486" || unameMachine == "i586" ||
-        unameMachine == "i686")
-        return "x86";
-    if (unameMachine == "ia64")
-        return "ia64";
-    return "unknown";
-}
-
 int QueryUtsName(UtsName& out) {
     struct utsname uts {};
     if (uname(&uts) != 0)
@@ -121,6 +115,14 @@ std::vector<std::string> FileSystemRoots() {
     return FileSystemRootsFromMountTable(table.str());
 }
 
+long SendNoSignal(SocketHandle socket, const void* data, size_t size) {
+    return long(send(socket, data, size, MSG_NOSIGNAL));
+}
+
+SocketHandle DuplicateSocket(SocketHandle socket) {
+    return fcntl(socket, F_DUPFD_CLOEXEC, 0);
+}
+
 void StartSockets() {
     signal(SIGPIPE, SIG_IGN);
 }
@@ -154,9 +156,61 @@ bool SetDescriptorLimit(uint64_t count) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return false;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(count)
-                                                     : std::min<rlim_t>(rlim_t(count), limit.rlim_max);
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY
+                         ? rlim_t(count)
+                         : std::min<rlim_t>(rlim_t(count), limit.rlim_max);
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& utf8Path, OpenError* error) {
+    OpenError ignored = OpenError::None;
+    OpenError& why = error != nullptr ? *error : ignored;
+    why = OpenError::Unavailable;
+    if (utf8Path.empty())
+        return nullptr;
+    // Non-blocking so that opening a FIFO cannot wait for a writer.
+    const int fd = open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // Failures that come from the system's state, not from the file.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
+            why = OpenError::NoResources;
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    why = OpenError::None;
+    return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(fd, int64_t(info.st_size)));
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    close(int(handle));
+}
+
+int64_t ReadOnlyFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
+    if (offset < 0)
+        return -1;
+    for (;;) {
+        const ssize_t got = pread(int(handle), buffer, count, off_t(offset));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int OpenReadOnlyDescriptor(const std::string& utf8Path) {
+    return open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::string JoinFolder(const std::string& path, const std::string& name) {
+    return JoinPosixFolder(path, name);
+}
+
+bool IsRefusedPath(const std::string& /*path*/) {
+    return false;
 }
 
 const char* SystemTag() {

@@ -1,21 +1,19 @@
 #include "core/discovery/QelBroadcastService.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/TestSockets.h"
+
 namespace {
 
-const std::string kReply = R"({"port":"8064","system":"linux"})";
+const std::string kReply =
+    std::string(R"({"port":"8064","system":")") + TestSockets::kSystemTag + R"("})";
 
 sockaddr_in Loopback(uint16_t port) {
     sockaddr_in address{};
@@ -35,7 +33,7 @@ public:
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
     }
-    ~Client() { close(fd); }
+    ~Client() { TestSockets::Close(fd); }
 
     void Send(uint16_t to, const std::string& bytes) const {
         const sockaddr_in address = Loopback(to);
@@ -47,12 +45,11 @@ public:
     // The next datagram, or nothing when none arrives within `milliseconds`.
     // Sets `from` to its sender's port.
     std::optional<std::string> Receive(int milliseconds, uint16_t* from = nullptr) const {
-        timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        TestSockets::SetTimeouts(fd, milliseconds);
         char buffer[2048];
         sockaddr_in sender{};
         socklen_t length = sizeof(sender);
-        const ssize_t received =
+        const auto received =
             recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&sender), &length);
         if (received < 0) {
             return std::nullopt;
@@ -170,15 +167,15 @@ TEST_F(BroadcastServiceTest, TerminatorFromLoopbackIsAnsweredOnceThenSilence) {
 
     // The socket stays bound after the loop ended, until Stop closes it.
     sockaddr_in address = Loopback(port);
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    const TestSockets::SocketHandle probe = socket(AF_INET, SOCK_DGRAM, 0);
     const int bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    const int bindError = errno;
+    const int bindError = TestSockets::LastError();
     EXPECT_NE(bound, 0);
-    EXPECT_EQ(bindError, EADDRINUSE);
+    EXPECT_EQ(bindError, TestSockets::kAddressInUse);
 
     EXPECT_EQ(StopAndReadOutput(), Line("terminator-now"));
     EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    close(probe);
+    TestSockets::Close(probe);
 }
 
 TEST_F(BroadcastServiceTest, PrintsControlBytesEscaped) {

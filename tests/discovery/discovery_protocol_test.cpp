@@ -1,9 +1,10 @@
 #include "core/discovery/DiscoveryProtocol.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "tests/support/TestSockets.h"
 
 namespace {
 
@@ -106,9 +107,10 @@ TEST(DiscoveryProtocolTest, FormatsOneLinePerDatagram) {
 }
 
 TEST(DiscoveryProtocolTest, ReplyIsCompactJsonWithPortAsString) {
-    EXPECT_EQ(Discovery::BuildReply(8064), R"({"port":"8064","system":"linux"})");
-    EXPECT_EQ(Discovery::BuildReply(0), R"({"port":"0","system":"linux"})");
-    EXPECT_EQ(Discovery::BuildReply(65535), R"({"port":"65535","system":"linux"})");
+    const std::string system = TestSockets::kSystemTag;
+    EXPECT_EQ(Discovery::BuildReply(8064), R"({"port":"8064","system":")" + system + R"("})");
+    EXPECT_EQ(Discovery::BuildReply(0), R"({"port":"0","system":")" + system + R"("})");
+    EXPECT_EQ(Discovery::BuildReply(65535), R"({"port":"65535","system":")" + system + R"("})");
 }
 
 }  // namespace

@@ -1,29 +1,26 @@
 #include "app/MediaServer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "tests/support/TestSockets.h"
 
 namespace {
 
 // Sends `text` to 127.0.0.1:`port` and returns the reply, or "" when none
 // arrives within `milliseconds`.
 std::string Ask(uint16_t port, const std::string& text, int milliseconds) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    const TestSockets::SocketHandle fd = socket(AF_INET, SOCK_DGRAM, 0);
+    TestSockets::SetTimeouts(fd, milliseconds);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     char buffer[256];
-    const ssize_t received = recv(fd, buffer, sizeof(buffer), 0);
-    close(fd);
+    const auto received = recv(fd, buffer, sizeof(buffer), 0);
+    TestSockets::Close(fd);
     return received > 0 ? std::string(buffer, static_cast<size_t>(received)) : std::string();
 }
 
@@ -32,8 +29,8 @@ TEST(MediaServerDiscoveryTest, InitializeStartsDiscoveryAdvertisingTheHttpPortAn
     server.Initialize();
     const uint16_t port = server.DiscoveryPort();
     ASSERT_NE(port, 0);
-    EXPECT_EQ(Ask(port, "hello", 5000),
-              R"({"port":")" + std::to_string(server.HttpPort()) + R"(","system":"linux"})");
+    EXPECT_EQ(Ask(port, "hello", 5000), R"({"port":")" + std::to_string(server.HttpPort()) +
+                                            R"(","system":")" + TestSockets::kSystemTag + R"("})");
 
     server.Initialize();  // creates nothing new: same port, still answering
     EXPECT_EQ(server.DiscoveryPort(), port);

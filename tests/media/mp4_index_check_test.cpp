@@ -17,6 +17,7 @@
 #include "FixtureFacts.h"
 #include "core/media/Mp4IndexCheck.h"
 #include "core/media/QELMP4Demuxer.h"
+#include "core/platform/File.h"
 #include "core/platform/Platform.h"
 #include "tests/support/DescriptorHog.h"
 
@@ -43,12 +44,9 @@ public:
 };
 
 IndexClaims Scan(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0) << path;
-    const int64_t size = int64_t(std::filesystem::file_size(path));
-    const IndexClaims claims = Media::ScanIndexClaims(fd, size);
-    close(fd);
-    return claims;
+    const auto file = Platform::ReadOnlyFile::Open(path);
+    EXPECT_TRUE(file) << path;
+    return file ? Media::ScanIndexClaims(*file) : IndexClaims();
 }
 
 // The payload offset (just after the type) of the `nth` box of `type`, found

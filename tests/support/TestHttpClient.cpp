@@ -1,27 +1,33 @@
 #include "tests/support/TestHttpClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cctype>
 #include <cstdlib>
+
+#include "tests/support/TestSockets.h"
 
 namespace TestHttp {
 
 namespace {
 
-constexpr int kTimeoutSeconds = 10;
+constexpr int kTimeoutMs = 10000;
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 std::vector<std::string> RawResponse::HeaderValues(const std::string& name) const {
     std::vector<std::string> values;
     for (const auto& header : headers) {
-        if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
+        if (SameIgnoringCase(header.first, name)) {
             values.push_back(header.second);
         }
     }
@@ -35,21 +41,20 @@ std::string RawResponse::Header(const std::string& name) const {
 
 RawConnection::~RawConnection() {
     if (fd >= 0) {
-        close(fd);
+        TestSockets::Close(fd);
     }
 }
 
 bool RawConnection::Connect(uint16_t port, int receiveBuffer) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return false;
     }
     if (receiveBuffer > 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                   sizeof(receiveBuffer));
     }
-    timeval timeout{kTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    TestSockets::SetTimeouts(fd, kTimeoutMs);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -60,7 +65,7 @@ bool RawConnection::Connect(uint16_t port, int receiveBuffer) {
 bool RawConnection::Send(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const long n = Platform::SendNoSignal(fd, bytes.data() + sent, bytes.size() - sent);
         if (n <= 0) {
             return false;
         }
@@ -73,7 +78,7 @@ std::string RawConnection::ReadUntilClose() {
     std::string data;
     char chunk[16384];
     while (true) {
-        ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+        const auto n = recv(fd, chunk, sizeof(chunk), 0);
         if (n <= 0) {
             break;
         }
@@ -84,15 +89,15 @@ std::string RawConnection::ReadUntilClose() {
 
 std::string RawConnection::ReadSome(size_t atMost) {
     std::string data(atMost, '\0');
-    ssize_t n = recv(fd, &data[0], atMost, 0);
+    const auto n = recv(fd, &data[0], atMost, 0);
     data.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return data;
 }
 
 bool RawConnection::SeesClose() {
     char byte;
-    ssize_t n = recv(fd, &byte, 1, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
+    const auto n = recv(fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && TestSockets::LastError() == TestSockets::kConnectionReset);
 }
 
 std::string BuildRequest(uint16_t port, const std::string& method, const std::string& target,

@@ -1,0 +1,35 @@
+#pragma once
+
+// The system's BSD socket declarations (socket, bind, sendto, recvfrom,
+// getsockname, sockaddr_in, htons, inet_ntop, socklen_t) and the few socket
+// operations whose form differs between systems.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Platform {
+
+// A socket as the system names it (evutil_socket_t has the same type).
+#ifdef _WIN32
+using SocketHandle = intptr_t;
+#else
+using SocketHandle = int;
+#endif
+
+// Sends `size` bytes on a connected socket without raising SIGPIPE when the
+// peer has gone. Returns what send returns.
+long SendNoSignal(SocketHandle socket, const void* data, size_t size);
+
+// A second handle on the same open socket (the same listening socket, closed
+// separately), not inherited by child processes; -1 on failure.
+SocketHandle DuplicateSocket(SocketHandle socket);
+
+}  // namespace Platform
