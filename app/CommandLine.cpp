@@ -39,7 +39,9 @@ void WriteHelp(Program program, std::ostream& out) {
         out << "Usage: qelmediaserver-tray [--help | --version] [GTK options]\n"
                "Serve the MP4 files of this machine to HLS players on the network, with an\n"
                "icon in the desktop's system tray.\n\n"
-            << kServedText << "The tray icon's menu opens the product page or stops the server.\n\n"
+            << kServedText
+            << "The tray icon's menu opens the web page or the product page, stops the\n"
+               "server, or shows the About box.\n\n"
             << kOptionsText;
     }
     out << "\nManual: man " << ProgramName(program) << "\n";

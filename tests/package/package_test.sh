@@ -66,6 +66,7 @@ if [ -z "$root_tar" ]; then
         fresh=$(mktemp -d /var/tmp/qel-package-root.XXXXXX)
         debootstrap --variant=minbase bookworm "$fresh" "$mirror" >"$fresh.log" 2>&1 ||
             { tail -n 20 "$fresh.log"; rm -rf "$fresh"; exit 1; }
+        chmod 755 "$fresh"  # mktemp made it private; it becomes the root's /
         mkdir -p "$(dirname "$root_tar")"
         tar --numeric-owner -cpf "$root_tar.new" -C "$fresh" . && mv "$root_tar.new" "$root_tar"
         rm -rf "$fresh" "$fresh.log"
@@ -112,6 +113,7 @@ trap 'exit 130' INT TERM
 echo "package: $deb"
 mkdir "$root"
 tar --numeric-owner -xpf "$root_tar" -C "$root"
+chmod 755 "$root"  # its / must be open to the service's user, whatever the tarball says
 # Not in /tmp, which systemd empties at boot.
 mkdir -p "$root/root/package" "$root/home/viewer/Videos"
 cp "$deb" "$root/root/package/"
@@ -337,9 +339,10 @@ old_pid=$(main_pid)
 inside systemctl kill --signal=SIGKILL qelmediaserver
 for _ in $(seq 60); do
     new_pid=$(main_pid)
-    [ "$new_pid" != 0 ] && [ "$new_pid" != "$old_pid" ] && wait_for_info && break
+    [ "$new_pid" != 0 ] && [ "$new_pid" != "$old_pid" ] && break
     sleep 0.5
 done
+wait_for_info || true
 check "after a crash it restarts (pid $old_pid, then $(main_pid)) and answers again" \
     test "$(main_pid)" != 0 -a "$(main_pid)" != "$old_pid" -a -n "$(get_info)"
 
@@ -350,9 +353,19 @@ t1=$(date +%s%N)
 check "systemctl stop: exit code 0 ($(((t1 - t0) / 1000000)) ms, Result=$(property Result))" \
     test "$(property ExecMainStatus)" = 0 -a "$(property Result)" = success
 
-# --- 5. apt remove while the service runs, then apt purge.
+# --- 5. An upgrade (the same package again) restarts the running service on
+#        the new program and keeps it enabled; then apt remove while it
+#        runs, and apt purge.
 inside systemctl start qelmediaserver
 wait_for_info || true
+old_pid=$(main_pid)
+reinstall() { inside apt-get install -y --reinstall "$package_in_root" >>"$work/install.log" 2>&1; }
+check "apt-get install --reinstall (as an upgrade does)" reinstall
+wait_for_info || true
+check "the running service restarted (pid $old_pid, then $(main_pid)) and answers" \
+    test "$(main_pid)" != 0 -a "$(main_pid)" != "$old_pid" -a -n "$(get_info)"
+check "it is still enabled ($(inside systemctl is-enabled qelmediaserver 2>&1))" \
+    inside systemctl -q is-enabled qelmediaserver
 apt_get() { inside apt-get -y "$@" >>"$work/remove.log" 2>&1; }
 check "apt-get remove qelmediaserver" apt_get remove qelmediaserver
 check "the service stopped with the removal" test -z "$(get_info)"
