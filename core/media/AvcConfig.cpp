@@ -83,11 +83,11 @@ bool ParseAvcDecoderConfig(const uint8_t* data, size_t size, AvcConfig* config) 
     return true;
 }
 
-bool InsertsParameterSets(const AvcConfig& config, bool idr, bool sps, bool pps) {
-    return idr && !(sps && pps) && !config.parameterSets.empty();
+bool InsertsParameterSets(const AvcConfig& config, bool startsDecoding, bool sps, bool pps) {
+    return startsDecoding && !(sps && pps) && !config.parameterSets.empty();
 }
 
-uint64_t AnnexBSize(const AvcConfig& config, const std::vector<NalUnitHeader>& units) {
+uint64_t AnnexBSize(const AvcConfig& config, const std::vector<NalUnitHeader>& units, bool sync) {
     uint64_t total = 0;
     bool idr = false, sps = false, pps = false;
     for (const NalUnitHeader& unit : units) {
@@ -98,12 +98,13 @@ uint64_t AnnexBSize(const AvcConfig& config, const std::vector<NalUnitHeader>& u
         pps |= unit.type == kNalTypePps;
         total += sizeof(kStartCode) + unit.size;
     }
-    if (InsertsParameterSets(config, idr, sps, pps))
+    if (InsertsParameterSets(config, idr || sync, sps, pps))
         total += config.parameterSets.size();
     return total;
 }
 
-bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, DataBuffer* out) {
+bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, bool sync,
+                 DataBuffer* out) {
     // First pass: split and validate, so that nothing is written for a bad sample.
     std::vector<NalUnit> units;
     ByteCursor cursor(sample, sample ? size : 0);
@@ -123,7 +124,7 @@ bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, Da
         units.push_back({nal, length});
         total += sizeof(kStartCode) + length;
     }
-    const bool insertSets = InsertsParameterSets(config, idr, sps, pps);
+    const bool insertSets = InsertsParameterSets(config, idr || sync, sps, pps);
     if (insertSets)
         total += config.parameterSets.size();
     if (total > 0xFFFFFFF0u)

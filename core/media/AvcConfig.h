@@ -23,15 +23,18 @@ bool ParseAvcDecoderConfig(const uint8_t* data, size_t size, AvcConfig* config);
 
 // Writes one sample as an Annex-B access unit into `out` (replacing its
 // content): every non-empty NAL unit behind a 00 00 00 01 start code, and the
-// record's parameter sets in front of an IDR access unit that does not carry
-// both its own SPS and PPS (behind a leading access unit delimiter, if any).
-// Returns false, leaving `out` unchanged, when a length prefix runs past the
-// end of the sample or the allocation fails.
-bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, DataBuffer* out);
+// record's parameter sets in front of an access unit where decoding may start
+// (an IDR access unit, or a `sync` sample of the track's index such as the
+// recovery point of an open GOP) that does not carry both its own SPS and PPS
+// (behind a leading access unit delimiter, if any). Returns false, leaving
+// `out` unchanged, when a length prefix runs past the end of the sample or the
+// allocation fails.
+bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, bool sync,
+                 DataBuffer* out);
 
 // Whether WriteAnnexB puts the record's parameter sets in front of an access
-// unit that has (or lacks) an IDR slice, an SPS and a PPS.
-bool InsertsParameterSets(const AvcConfig& config, bool idr, bool sps, bool pps);
+// unit that starts decoding (IDR or sync sample) and has (or lacks) an SPS and a PPS.
+bool InsertsParameterSets(const AvcConfig& config, bool startsDecoding, bool sps, bool pps);
 
 // One NAL unit of a sample as its length prefix and first byte tell it.
 struct NalUnitHeader {
@@ -42,6 +45,6 @@ struct NalUnitHeader {
 // The size of what WriteAnnexB writes for a sample whose NAL units, in order,
 // are `units`, when it succeeds (known from the headers alone, so that a
 // reply's length can be told before the sample is read).
-uint64_t AnnexBSize(const AvcConfig& config, const std::vector<NalUnitHeader>& units);
+uint64_t AnnexBSize(const AvcConfig& config, const std::vector<NalUnitHeader>& units, bool sync);
 
 }  // namespace Media

@@ -29,6 +29,11 @@ struct MediaInfo {
     uint64_t durationMs = 0;
     uint64_t fileSize = 0;
     std::string extra;
+    // What the sample tables hold, whatever the headers claim: the latest
+    // decode time of any sample in microseconds (start delays included), and
+    // the number of samples of all tracks.
+    uint64_t lastSampleUs = 0;
+    uint64_t sampleCount = 0;
     std::vector<AudioTrackInfo> audioTracks;  // ascending track number
     std::vector<VideoTrackInfo> videoTracks;  // ascending track number
 };

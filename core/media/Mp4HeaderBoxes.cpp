@@ -86,6 +86,26 @@ bool ReadTimedBox(BoxReader& boxes, int64_t payload, int64_t end, TimedBoxFields
     return true;
 }
 
+// The first entry of an edit list (elst full box): an empty edit has the media
+// time -1; its segment duration (movie timescale) delays the track's start.
+uint64_t ReadEmptyEdit(BoxReader& boxes, int64_t payload, int64_t end) {
+    uint8_t bytes[24];
+    if (end - payload < 8 || !boxes.ReadAt(payload, bytes, 8) || BoxReader::Be32(bytes + 4) == 0)
+        return 0;
+    const bool wide = bytes[0] == 1;
+    const size_t length = wide ? 16 : 8;  // segment duration and media time
+    if (end - payload - 8 < int64_t(length) || !boxes.ReadAt(payload + 8, bytes, length))
+        return 0;
+    if (wide) {
+        const uint64_t mediaTime =
+            uint64_t(BoxReader::Be32(bytes + 8)) << 32 | BoxReader::Be32(bytes + 12);
+        return mediaTime == UINT64_MAX
+                   ? uint64_t(BoxReader::Be32(bytes)) << 32 | BoxReader::Be32(bytes + 4)
+                   : 0;
+    }
+    return BoxReader::Be32(bytes + 4) == UINT32_MAX ? BoxReader::Be32(bytes) : 0;
+}
+
 TrackHeader ReadTrackHeader(BoxReader& boxes, int64_t offset, int64_t trakEnd) {
     TrackHeader track;
     uint32_t type = 0;
@@ -94,6 +114,13 @@ TrackHeader ReadTrackHeader(BoxReader& boxes, int64_t offset, int64_t trakEnd) {
     for (; boxes.Next(offset, trakEnd, &type, &payload, &end); offset = end) {
         if (type == FourCc('t', 'k', 'h', 'd') && ReadTimedBox(boxes, payload, end, &fields))
             track.trackId = fields.field;
+        if (type == FourCc('e', 'd', 't', 's')) {
+            int64_t child = payload, childPayload = 0, childEnd = 0;
+            if (boxes.Next(child, end, &type, &childPayload, &childEnd) &&
+                type == FourCc('e', 'l', 's', 't'))
+                track.emptyEdit = ReadEmptyEdit(boxes, childPayload, childEnd);
+            continue;
+        }
         if (type != FourCc('m', 'd', 'i', 'a'))
             continue;
         int64_t child = payload, childPayload = 0, childEnd = 0;

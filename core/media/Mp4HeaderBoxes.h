@@ -12,12 +12,16 @@ class ReadOnlyFile;
 namespace Media {
 
 // What the movie and media header boxes (moov/mvhd, trak/tkhd, trak/mdia/mdhd)
-// say, read from the file directly: the library substitutes 1 for a timescale
+// and the first entry of each edit list (trak/edts/elst) say, read from the
+// file directly: the library substitutes 1 for a timescale
 // of 0 and keeps the movie duration only rounded to microseconds.
 struct TrackHeader {
     uint32_t trackId = 0;
     uint32_t timescale = 0;  // media timescale
     uint64_t duration = 0;   // media duration, in timescale ticks
+    // The duration of a leading empty edit (the track starts that much later
+    // than the movie), in movie timescale ticks; 0 without one.
+    uint64_t emptyEdit = 0;
 };
 
 struct MovieHeader {

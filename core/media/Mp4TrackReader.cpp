@@ -21,6 +21,10 @@ int64_t ClampedSub(int64_t a, int64_t b) {
     return result;
 }
 
+uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 int64_t ClampedAdd(int64_t a, int64_t b) {
     int64_t result = 0;
     if (__builtin_add_overflow(a, b, &result))
@@ -49,7 +53,7 @@ uint32_t TimescaleOf(const AVStream& stream) {
 }
 
 std::unique_ptr<TrackReader> TrackReader::Create(PacketSource& source, int streamIndex,
-                                                 TrackKind kind, bool timeless) {
+                                                 TrackKind kind, const TrackTiming& timing) {
     std::unique_ptr<TrackReader> reader(new TrackReader);
     AVFormatContext* context = source.Context();
     if (streamIndex < 0 || unsigned(streamIndex) >= context->nb_streams)
@@ -61,9 +65,20 @@ std::unique_ptr<TrackReader> TrackReader::Create(PacketSource& source, int strea
     if (Classify(*reader->stream) != kind || !reader->Configure())
         return nullptr;
     source.Select(streamIndex);
-    reader->timescale = timeless ? 0 : TimescaleOf(*reader->stream);
+    reader->timescale = timing.timeless ? 0 : TimescaleOf(*reader->stream);
     if (avformat_index_get_entries_count(reader->stream) > 0)
         reader->firstDts = reader->EntryTime(0);
+    reader->startDelayUs = timing.startDelayUs;
+    // The library presents such a track's samples at their stored composition
+    // times, but counts decode times from its first one moved back by the
+    // shift: counted from that first decode time, presentation times come out
+    // later by the shift. What the file-wide delay does not cover is taken off.
+    const uint64_t shiftUs =
+        timing.libraryShiftsDts ? MediaTimeToMicros(-reader->firstDts, reader->timescale) : 0;
+    if (shiftUs <= timing.presentationDelayUs)
+        reader->ptsDelayUs = timing.presentationDelayUs - shiftUs;
+    else
+        reader->ptsAdvanceUs = shiftUs - timing.presentationDelayUs;
     return reader;
 }
 
@@ -137,7 +152,9 @@ std::unique_ptr<Sample> TrackReader::MakeSample(const AVPacket& packet) const {
     const int64_t pts = packet.pts == AV_NOPTS_VALUE ? dts : packet.pts;
     std::unique_ptr<Sample> sample(new Sample);
     sample->dts = DtsMicros(dts);
-    sample->pts = MediaTimeToMicros(ClampedSub(pts, firstDts), timescale);
+    const uint64_t ptsUs = MediaTimeToMicros(ClampedSub(pts, firstDts), timescale);
+    sample->pts = SaturatedAdd(ptsUs > ptsAdvanceUs ? ptsUs - ptsAdvanceUs : 0,
+                               SaturatedAdd(startDelayUs, ptsDelayUs));
     sample->isSync = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     const uint32_t size = packet.size > 0 ? uint32_t(packet.size) : 0;
     if (kind == TrackKind::Mp4aAudio) {
@@ -152,13 +169,13 @@ std::unique_ptr<Sample> TrackReader::MakeSample(const AVPacket& packet) const {
         return sample;
     }
     sample->type = Video;
-    if (!WriteAnnexB(avc, packet.data, size, &sample->data))
+    if (!WriteAnnexB(avc, packet.data, size, sample->isSync, &sample->data))
         return nullptr;
     return sample;
 }
 
 uint64_t TrackReader::DtsMicros(int64_t dts) const {
-    return MediaTimeToMicros(ClampedSub(dts, firstDts), timescale);
+    return SaturatedAdd(MediaTimeToMicros(ClampedSub(dts, firstDts), timescale), startDelayUs);
 }
 
 bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const {
@@ -189,7 +206,7 @@ bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const
         units.push_back({length, uint8_t(length > 0 ? head[prefix] & 0x1F : 0)});
         offset += prefix + length;
     }
-    const uint64_t total = AnnexBSize(avc, units);
+    const uint64_t total = AnnexBSize(avc, units, (entry.flags & AVINDEX_KEYFRAME) != 0);
     if (total > 0xFFFFFFF0u)
         return false;
     *size = uint32_t(total);
@@ -222,7 +239,9 @@ bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes)
 
 int32_t TrackReader::Seek(uint64_t timeUs) {
     const int count = avformat_index_get_entries_count(stream);
-    const int64_t target = ClampedAdd(firstDts, MicrosToMediaTime(timeUs, timescale));
+    // A time inside the start delay is the track's first sample.
+    const uint64_t fromStart = timeUs > startDelayUs ? timeUs - startDelayUs : 0;
+    const int64_t target = ClampedAdd(firstDts, MicrosToMediaTime(fromStart, timescale));
     // The index lists the samples in decode order: find the first at or after
     // the target, whether or not it is a key frame.
     int low = 0, high = count;

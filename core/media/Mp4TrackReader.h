@@ -35,16 +35,30 @@ TrackKind Classify(const AVStream& stream);
 // is not a whole fraction of a second.
 uint32_t TimescaleOf(const AVStream& stream);
 
+// How the times of a track's samples are presented.
+struct TrackTiming {
+    // The stored media timescale is 0, so every time reads as 0.
+    bool timeless = false;
+    // A leading empty edit: the track starts this much after the movie.
+    uint64_t startDelayUs = 0;
+    // Added to every presentation time of the file, so that a sample with a
+    // negative composition offset is still presented at or after its decode
+    // time: the largest shift the library applied to any track.
+    uint64_t presentationDelayUs = 0;
+    // The library moved this track's decode times back by its largest negative
+    // composition offset (sample tables in the moov; not for fragments).
+    bool libraryShiftsDts = false;
+};
+
 // One selected track, read from the packet source that the demuxer's tracks
 // share. Holds at most one packet ahead: that look-ahead answers IsEnd.
 class TrackReader {
 public:
     // Selects the track in `source`, which must outlive the reader. Null when
     // the track is not of `kind` or its decoder configuration is missing or
-    // broken. `timeless`: the stored media timescale is 0, so every time
-    // reads as 0.
+    // broken.
     static std::unique_ptr<TrackReader> Create(PacketSource& source, int streamIndex,
-                                               TrackKind kind, bool timeless);
+                                               TrackKind kind, const TrackTiming& timing);
 
     // The results of QELIDemuxer's IsEndOfTrack, ReadSample and Seek for this track.
     bool IsEnd();
@@ -72,7 +86,10 @@ private:
     int streamIndex = 0;
     TrackKind kind = TrackKind::Other;
     uint32_t timescale = 0;
-    int64_t firstDts = 0;  // decode time of the first index entry
+    int64_t firstDts = 0;       // decode time of the first index entry
+    uint64_t startDelayUs = 0;  // added to decode and presentation times
+    uint64_t ptsDelayUs = 0;    // added to presentation times
+    uint64_t ptsAdvanceUs = 0;  // taken from presentation times (the library's shift)
     AdtsConfig adts;
     AvcConfig avc;
     PacketPtr pending;  // the next sample, when havePending

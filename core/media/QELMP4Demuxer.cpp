@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "core/media/MediaTime.h"
 #include "core/media/Mp4HeaderBoxes.h"
 #include "core/media/Mp4MovieFile.h"
 #include "core/media/Mp4PacketSource.h"
@@ -44,13 +45,37 @@ void SilenceLibraryLog() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+// The first and the latest decode time in a stream's index, and its entry count.
+struct IndexExtent {
+    int64_t first = 0;
+    int64_t last = 0;
+    int count = 0;
+};
+
+IndexExtent ExtentOf(AVStream* stream) {
+    IndexExtent extent;
+    extent.count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < extent.count; ++i) {
+        const int64_t time = avformat_index_get_entry(stream, i)->timestamp;
+        if (i == 0)
+            extent.first = extent.last = time;
+        extent.last = std::max(extent.last, time);
+    }
+    return extent;
+}
+
+int64_t SpanTicks(const IndexExtent& extent) {
+    int64_t span = 0;
+    return __builtin_sub_overflow(extent.last, extent.first, &span) ? INT64_MAX : span;
+}
+
 }  // namespace
 
 struct QELMP4Demuxer::Movie {
     struct Track {
         TrackKind kind = TrackKind::Other;
         AVCodecID codecId = AV_CODEC_ID_NONE;
-        bool timeless = false;  // media timescale 0: every time reads as 0
+        TrackTiming timing;
     };
     MediaInfo info;
     std::vector<Track> tracks;  // by stream index (track number - 1)
@@ -66,6 +91,51 @@ QELMP4Demuxer::~QELMP4Demuxer() = default;
 
 void QELMP4Demuxer::SetPath(std::string newPath) {
     path = std::move(newPath);
+}
+
+// Sets each track's timing from its index and edit list, and what the sample
+// tables hold (their latest decode time and sample count) into the info.
+void QELMP4Demuxer::TimeTracks(const AVFormatContext& context, const MovieHeader& header,
+                               Movie* opened) {
+    std::vector<IndexExtent> extents;
+    uint64_t longestSpanUs = 0;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        extents.push_back(ExtentOf(context.streams[i]));
+        const uint32_t timescale =
+            opened->tracks[i].timing.timeless ? 0 : TimescaleOf(*context.streams[i]);
+        longestSpanUs =
+            std::max(longestSpanUs, MediaTimeToMicros(SpanTicks(extents[i]), timescale));
+    }
+    uint64_t presentationDelayUs = 0;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream& stream = *context.streams[i];
+        TrackTiming& timing = opened->tracks[i].timing;
+        const uint32_t timescale = timing.timeless ? 0 : TimescaleOf(stream);
+        // A leading empty edit delays the track, unless it would start the
+        // track after every track's samples have ended: a damaged edit.
+        const TrackHeader* stored = header.FindTrack(uint32_t(stream.id));
+        if (stored != nullptr && stored->emptyEdit > 0) {
+            const uint64_t delayUs = MediaTimeToMicros(
+                int64_t(std::min<uint64_t>(stored->emptyEdit, INT64_MAX)), header.timescale);
+            if (delayUs < longestSpanUs)
+                timing.startDelayUs = delayUs;
+        }
+        // In the moov's sample tables the library counts decode times from the
+        // first one moved back by the largest negative composition offset.
+        timing.libraryShiftsDts = !header.fragmented && extents[i].first < 0;
+        if (extents[i].count == 0)
+            continue;
+        if (opened->tracks[i].kind != TrackKind::Other && timing.libraryShiftsDts)
+            presentationDelayUs =
+                std::max(presentationDelayUs, MediaTimeToMicros(-extents[i].first, timescale));
+        opened->info.sampleCount += uint64_t(extents[i].count);
+        const uint64_t lastUs = MediaTimeToMicros(SpanTicks(extents[i]), timescale);
+        opened->info.lastSampleUs = std::max(
+            opened->info.lastSampleUs,
+            lastUs > UINT64_MAX - timing.startDelayUs ? UINT64_MAX : lastUs + timing.startDelayUs);
+    }
+    for (Movie::Track& track : opened->tracks)
+        track.timing.presentationDelayUs = presentationDelayUs;
 }
 
 int32_t QELMP4Demuxer::Open() {
@@ -90,8 +160,9 @@ int32_t QELMP4Demuxer::Open() {
         // The media header as stored; the library's values where the file has
         // none of its own (fragments, or a header that could not be read).
         const TrackHeader* stored = header.fragmented ? nullptr : header.FindTrack(stream.id);
-        const bool timelessTrack = stored != nullptr && stored->timescale == 0;
-        opened->tracks.push_back({kind, stream.codecpar->codec_id, timelessTrack});
+        TrackTiming timing;
+        timing.timeless = stored != nullptr && stored->timescale == 0;
+        opened->tracks.push_back({kind, stream.codecpar->codec_id, timing});
         uint64_t durationMs = 0;
         if (stored != nullptr)
             durationMs = TicksToMillis(int64_t(std::min<uint64_t>(stored->duration, INT64_MAX)),
@@ -126,6 +197,7 @@ int32_t QELMP4Demuxer::Open() {
         TicksToMillis(int64_t(std::min<uint64_t>(header.duration, INT64_MAX)), header.timescale);
     if (info.durationMs == 0 && header.fragmented)
         info.durationMs = longestTrackMs;
+    TimeTracks(*context, header, opened.get());
     opened->source = std::make_unique<PacketSource>(std::move(file));
     movie = std::move(opened);
     return kDemuxOk;
@@ -158,7 +230,7 @@ int32_t QELMP4Demuxer::SelectTrack(uint32_t trackNumber) {
     // The track reads from the file the demuxer holds open: selecting needs
     // no descriptor of its own.
     std::unique_ptr<TrackReader> reader =
-        TrackReader::Create(*movie->source, int(trackNumber - 1), track.kind, track.timeless);
+        TrackReader::Create(*movie->source, int(trackNumber - 1), track.kind, track.timing);
     if (!reader)
         return kDemuxFailure;
     tracks.emplace(trackNumber, std::move(reader));

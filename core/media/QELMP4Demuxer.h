@@ -9,14 +9,18 @@
 
 #include "core/media/QELIDemuxer.h"
 
+struct AVFormatContext;
+
 namespace Media {
-class TrackReader;  // one selected track
-}
+class TrackReader;   // one selected track
+struct MovieHeader;  // the header boxes as stored
+}  // namespace Media
 
 // Demuxer for MP4 files (ISO base media file format). Lists the file's tracks,
 // reads AAC audio tracks ("mp4a" sample entries carrying AAC) as ADTS frames
 // and H.264 video tracks ("avc1") as Annex-B access units with the parameter
-// sets in front of every IDR picture. Other tracks are left out.
+// sets in front of every IDR picture and every sync sample. Other tracks are
+// left out.
 //
 // Track numbers are the 1-based positions of the tracks in the file. Times are
 // the sample tables' own decode times (edit lists are not applied, so a
@@ -52,6 +56,8 @@ private:
     struct Movie;  // the opened file and its index
 
     Media::TrackReader* FindTrack(uint32_t trackNumber);
+    static void TimeTracks(const AVFormatContext& context, const Media::MovieHeader& header,
+                           Movie* opened);
 
     std::string path;
     std::unique_ptr<Movie> movie;                                    // null until Open succeeds

@@ -11,8 +11,11 @@ AP4_Mpeg2TsAudioSampleStream::AP4_Mpeg2TsAudioSampleStream()
 int32_t AP4_Mpeg2TsAudioSampleStream::MuxSample(const AP4_MuxSample& sample,
                                                 const AP4_DataBuffer& payload, bool withPcr,
                                                 AP4_ByteStream& out) {
-    const uint64_t ts = To90kHz(sample.dts);
-    PacketizePes(payload.GetData(), payload.GetDataSize(), ts, false, ts, withPcr, out);
+    // A PTS only: audio frames are presented in decode order, at their
+    // decode time moved by the file's presentation delay (ctsDelta).
+    const uint64_t dts90 = To90kHz(sample.dts);
+    const uint64_t pts90 = To90kHz(sample.dts + uint64_t(int64_t(int32_t(sample.ctsDelta))));
+    PacketizePes(payload.GetData(), payload.GetDataSize(), dts90, false, pts90, withPcr, out);
     return ResultOk;
 }
 

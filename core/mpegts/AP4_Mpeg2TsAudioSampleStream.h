@@ -8,7 +8,8 @@ class AP4_Mpeg2TsAudioSampleStream : public AP4_Mpeg2TsSampleStream {
 public:
     AP4_Mpeg2TsAudioSampleStream();
 
-    // PTS = the 90 kHz dts (ctsDelta is ignored). Always ResultOk.
+    // PTS = the 90 kHz (dts + ctsDelta as signed 32 bits); no DTS field.
+    // Always ResultOk.
     int32_t MuxSample(const AP4_MuxSample& sample, const AP4_DataBuffer& payload, bool withPcr,
                       AP4_ByteStream& out) override;
     uint64_t PacketsForSample(uint32_t size, bool withPcr) const override;

@@ -107,7 +107,8 @@ int32_t AP4_Mpeg2TsSampleStream::PacketizePes(const uint8_t* prefix, uint32_t pr
     pes.dataSize = prefixSize + size;
     pes.headerSize = BuildPesHeader(streamId, pes.dataSize, dts, withDts, pts, pes.header);
     pes.withPcr = withPcr;
-    pes.pcr = (withDts ? dts : pts) * kPcrPerPesTick;
+    // The clock reference follows decode times (the time the bytes are due).
+    pes.pcr = dts * kPcrPerPesTick;
 
     // A stream that can place the whole PES takes it in one piece, the packets
     // built in place; any other stream (or one that cannot take it whole, e.g.

@@ -26,7 +26,7 @@ public:
 
     // Writes one PES packet holding `size` bytes of `data`; `dts` and `pts` are
     // 90 kHz values (taken modulo 2^33), the DTS is written only when
-    // `withDts`. Always ResultOk.
+    // `withDts`; the PCR (when asked for) is the `dts`. Always ResultOk.
     virtual int32_t PacketizePes(const uint8_t* data, uint32_t size, uint64_t dts, bool withDts,
                                  uint64_t pts, bool withPcr, AP4_ByteStream& out);
 

@@ -153,6 +153,7 @@ struct AnnexBCase {
     std::vector<uint8_t> want;  // without the parameter sets unless noted
     bool withSets;              // parameter sets expected at setsAt
     size_t setsAt;
+    bool sync = false;  // a sync sample of the index (decoding may start there)
 };
 
 TEST(AvcConfig, WritesAnnexBAccessUnits) {
@@ -212,13 +213,38 @@ TEST(AvcConfig, WritesAnnexBAccessUnits) {
          {0, 0, 0, 1, 0x41, 0, 0, 0, 1, 0x41},
          false,
          0},
+        // An open GOP starts with a sync sample whose I slice is not IDR.
+        {"sync non-IDR gets the sets in front",
+         4,
+         {0, 0, 0, 1, 0x06, 0, 0, 0, 2, 0x41, 0x9A},
+         true,
+         {0, 0, 0, 1, 0x06, 0, 0, 0, 1, 0x41, 0x9A},
+         true,
+         0,
+         true},
+        {"sync non-IDR: AUD stays first",
+         4,
+         {0, 0, 0, 2, 0x09, 0xF0, 0, 0, 0, 2, 0x41, 0x9A},
+         true,
+         {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x41, 0x9A},
+         true,
+         6,
+         true},
+        {"sync non-IDR with its own SPS and PPS",
+         4,
+         {0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x68, 0, 0, 0, 1, 0x41},
+         true,
+         {0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x68, 0, 0, 0, 1, 0x41},
+         false,
+         0,
+         true},
     };
     for (const AnnexBCase& c : cases) {
         SCOPED_TRACE(c.what);
         config.nalLengthSize = c.lengthSize;
         DataBuffer out;
         out.Assign("old", 3);
-        ASSERT_EQ(c.ok, WriteAnnexB(config, c.sample.data(), c.sample.size(), &out));
+        ASSERT_EQ(c.ok, WriteAnnexB(config, c.sample.data(), c.sample.size(), c.sync, &out));
         if (!c.ok) {
             EXPECT_EQ(3u, out.GetSize());  // unchanged
             continue;
@@ -238,7 +264,7 @@ TEST(AvcConfig, WritesAnnexBAccessUnits) {
             units.push_back({length, uint8_t(length > 0 ? c.sample[at] & 0x1F : 0)});
             at += length;
         }
-        EXPECT_EQ(want.size(), AnnexBSize(config, units));
+        EXPECT_EQ(want.size(), AnnexBSize(config, units, c.sync));
     }
 }
 

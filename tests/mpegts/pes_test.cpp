@@ -71,7 +71,7 @@ TEST(AudioPes, WorkedExample) {
     AP4_Mpeg2TsWriter writer;
     writer.ConfigureAudio();
     const Bytes frame = Pattern(300, 0x40);
-    const Bytes ts = MuxOne(*writer.GetAudioStream(), 2000000, 66667, frame);  // ctsDelta ignored
+    const Bytes ts = MuxOne(*writer.GetAudioStream(), 2000000, 0, frame);
     const Bytes expected = Join({
         {0x47, 0x41, 0x01, 0x30},        // PUSI, PID 0x101, AF + payload, cc 0
         {0x07, 0x10},                    // adaptation_field_length 7, PCR_flag
@@ -87,6 +87,15 @@ TEST(AudioPes, WorkedExample) {
         Slice(frame, 162, 138),
     });
     EXPECT_EQ(ts, expected);
+}
+
+TEST(AudioPes, PresentationDelayMovesThePtsButNotThePcr) {
+    AP4_Mpeg2TsWriter writer;
+    writer.ConfigureAudio();
+    const Bytes ts = MuxOne(*writer.GetAudioStream(), 2000000, 40000, Pattern(300, 0x40));
+    EXPECT_EQ(Slice(ts, 6, 6), kPcr180000);                              // PCR at the dts
+    EXPECT_EQ(Slice(ts, 18, 3), (Bytes{0x84, 0x80, 0x05}));              // still PTS only
+    EXPECT_EQ(Slice(ts, 21, 5), (Bytes{0x21, 0x00, 0x0B, 0x9A, 0x61}));  // PTS 183 600
 }
 
 TEST(AudioPes, WithoutPcrUsesTheFullFirstPacket) {
