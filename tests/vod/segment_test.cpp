@@ -356,7 +356,8 @@ TEST_P(SegmentTest, SegmentsOfOneSessionStreamingInTurnsEachGetTheirOwnWindow) {
 // mp3_in_mp4: its audio track is listed but cannot be selected, so only video.
 INSTANTIATE_TEST_SUITE_P(Fixtures, SegmentTest,
                          ::testing::Values("h264_aac.mp4", "video_only.mp4", "audio_only.mp4",
-                                           "two_aac_langs.mp4", "hevc_aac.mp4", "mp3_in_mp4.mp4"));
+                                           "two_aac_langs.mp4", "hevc_aac.mp4", "mp3_in_mp4.mp4",
+                                           "fragmented.mp4"));
 
 class SegmentNameTest : public ::testing::Test {
 protected:
@@ -443,6 +444,23 @@ TEST(VODSessionTest, FileThatDoesNotOpen) {
         EXPECT_TRUE(playlist.response.empty());
         EXPECT_EQ(Fetch(session, "0.ts").status, 404);
     }
+}
+
+TEST(VODSessionTest, TruncatedFileServesTheSamplesItHoldsWhole) {
+    // The index lists 25 s, the file holds less than the first window: its
+    // segment carries every whole sample, with the length told beforehand,
+    // and the next window has nothing.
+    const std::string path = kFixtures + "/truncated.mp4";
+    const std::vector<RefSample> all = ReadAllSamples(path);
+    ASSERT_FALSE(all.empty());
+    VODSession session("k", path);
+    ASSERT_TRUE(session.Open());
+    int64_t promised = -1;
+    RecordingRequest first = Fetch(session, "0.ts", &promised);
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(promised, int64_t(first.response.size()));
+    CheckSegment(first.response, all, 0);
+    EXPECT_EQ(Fetch(session, "1.ts").status, 404);
 }
 
 TEST(VODSessionTest, SelectsFirstAudioThenFirstVideoAndBuildsTheUri) {
