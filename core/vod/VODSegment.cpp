@@ -80,9 +80,6 @@ public:
     // has none reads its first. False when the window has no sample at all;
     // else the length is known when the demuxer can tell the payload sizes.
     bool Start(std::deque<std::unique_ptr<Sample>>& queue) {
-        // Both streams always, so every PMT lists audio and video.
-        writer.ConfigureAudio();
-        writer.ConfigureVideo();
         for (uint32_t number : session->selectedTracks) {
             tracks.emplace_back();
             tracks.back().number = number;
@@ -91,6 +88,14 @@ public:
                 if (audio.trackNumber == number) {
                     tracks.back().type = Audio;
                 }
+            }
+            // The streams of the kinds the session reads, and no other: the
+            // PMT announces nothing that is absent, and without video the
+            // clock reference goes on the audio PID.
+            if (tracks.back().type == Audio) {
+                writer.ConfigureAudio();
+            } else {
+                writer.ConfigureVideo();
             }
         }
         for (std::unique_ptr<Sample>& sample : queue) {

@@ -39,19 +39,22 @@ bool VODSession::Open() {
     }
     mediaInfo = demuxer->GetMediaInfo();
 
-    // One track of each kind: the first listed. SelectTrack's result is not
-    // looked at; a track it refused reads as being at its end.
+    // One track of each kind: the first listed. A track the demuxer refuses
+    // (an "mp4a" entry that is not AAC) is not read, and the segments do not
+    // announce its kind.
     for (const AudioTrackInfo& track : mediaInfo.audioTracks) {
         if (track.mediaType == kAudioType) {
-            demuxer->SelectTrack(track.trackNumber);
-            selectedTracks.push_back(track.trackNumber);
+            if (demuxer->SelectTrack(track.trackNumber) == kDemuxOk) {
+                selectedTracks.push_back(track.trackNumber);
+            }
             break;
         }
     }
     for (const VideoTrackInfo& track : mediaInfo.videoTracks) {
         if (track.mediaType == kVideoType) {
-            demuxer->SelectTrack(track.trackNumber);
-            selectedTracks.push_back(track.trackNumber);
+            if (demuxer->SelectTrack(track.trackNumber) == kDemuxOk) {
+                selectedTracks.push_back(track.trackNumber);
+            }
             break;
         }
     }

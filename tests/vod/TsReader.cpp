@@ -89,6 +89,14 @@ Segment Parse(const std::string& ts) {
         size_t payloadStart = 4;
         if (control & 0x02) {
             payloadStart += 1 + p[4];
+            if (p[4] >= 7 && (p[5] & 0x10)) {  // PCR_flag
+                const uint64_t base = uint64_t(p[6]) << 25 | uint64_t(p[7]) << 17 |
+                                      uint64_t(p[8]) << 9 | uint64_t(p[9]) << 1 | p[10] >> 7;
+                const uint64_t pcr = base * 300 + (uint64_t(p[10] & 0x01) << 8 | p[11]);
+                if (pcr != 0) {
+                    segment.pcrs[pid].push_back(pcr);
+                }
+            }
         }
         if (!(control & 0x01) || payloadStart >= kPacketSize) {
             continue;  // adaptation field only
@@ -98,6 +106,7 @@ Segment Parse(const std::string& ts) {
         if (pid == kPmtPid && start && segment.pmtStreamTypes.empty()) {
             const auto* s = reinterpret_cast<const uint8_t*>(payload.data()) + 1 + payload[0];
             const size_t sectionLength = size_t(s[1] & 0x0F) << 8 | s[2];
+            segment.pcrPid = uint16_t((s[8] & 0x1F) << 8 | s[9]);
             const size_t programInfo = size_t(s[10] & 0x0F) << 8 | s[11];
             size_t at = 12 + programInfo;
             const size_t endOfEntries = 3 + sectionLength - 4;

@@ -25,7 +25,11 @@ struct Segment {
     std::vector<Pes> pes;                   // all elementary PIDs, in stream order
     std::map<uint16_t, int> packetsPerPid;  // every PID, tables included
     std::vector<uint8_t> pmtStreamTypes;    // from the first PMT, in order
-    std::string error;                      // empty when the stream parsed cleanly
+    uint16_t pcrPid = 0;                    // from the first PMT
+    // The PCR values (27 MHz) carried on each PID, in stream order; the zero
+    // PCR of filler packets is left out.
+    std::map<uint16_t, std::vector<uint64_t>> pcrs;
+    std::string error;  // empty when the stream parsed cleanly
 };
 
 // Parses whole 188-byte packets; any malformation is reported in `error`.

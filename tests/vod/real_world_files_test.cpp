@@ -211,13 +211,15 @@ protected:
 
     static std::string Path(const std::string& name) { return folder + "/" + name; }
 
-    // Decodes `ts` alone with ffmpeg: the decoded video or audio frames
-    // (`kind` "v" or "a"), and every line ffmpeg printed at error level.
-    static std::pair<int, std::string> Decode(const std::string& ts, const char* kind) {
+    // Decodes `ts` alone with ffmpeg, every stream it announces mapped: the
+    // decoded video or audio frames (`kind` "v" or "a"), and every line
+    // ffmpeg printed at `level` ("error", "warning") or above.
+    static std::pair<int, std::string> Decode(const std::string& ts, const char* kind,
+                                              const std::string& level = "error") {
         const std::string file = Path("segment.ts");
         std::ofstream(file, std::ios::binary) << ts;
-        const CommandResult errors = RunShell("ffmpeg -nostdin -v error -i '" + file +
-                                              "' -map 0:" + kind + " -f null - 2>&1");
+        const CommandResult errors =
+            RunShell("ffmpeg -nostdin -v " + level + " -i '" + file + "' -map 0 -f null - 2>&1");
         const CommandResult count =
             RunShell("ffprobe -v error -count_frames -select_streams " + std::string(kind) +
                      " -show_entries stream=nb_read_frames -of csv=p=0 '" + file + "'");
@@ -317,6 +319,22 @@ TEST_F(RealWorldFiles, LeadingEmptyEditDelaysTheTrack) {
     const auto [frames, errors] = Decode(ts, "v");
     EXPECT_EQ(frames, int(probe.video.size()));
     EXPECT_EQ(errors, "");
+}
+
+TEST_F(RealWorldFiles, SingleStreamFilesAnnounceOnlyWhatTheyCarry) {
+    const struct {
+        const char* file;
+        const char* kind;
+    } cases[] = {{"audio_only.mp4", "a"}, {"video_only.mp4", "v"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(QEL_FIXTURE_DIR) + "/" + c.file;
+        // Every frame decodes with every announced stream mapped, and ffmpeg
+        // has nothing to warn about (no clock on an absent PID, no empty stream).
+        const auto [frames, errors] = Decode(SegmentAlone(path, 0), c.kind, "warning");
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(errors, "");
+    }
 }
 
 }  // namespace

@@ -131,11 +131,32 @@ void CheckSegment(const std::string& ts, const std::vector<RefSample>& all, int6
     for (size_t i = 1; i < segment.pes.size(); ++i) {
         EXPECT_LE(segment.pes[i - 1].dts, segment.pes[i].dts) << "PES " << i;
     }
-    // Every PID ends on a multiple of 16 packets; PMT lists audio then video.
+    // Every PID ends on a multiple of 16 packets.
     for (const auto& entry : segment.packetsPerPid) {
         EXPECT_EQ(entry.second % 16, 0) << "PID " << entry.first;
     }
-    EXPECT_EQ(segment.pmtStreamTypes, (std::vector<uint8_t>{0x0F, 0x1B}));
+    // The PMT lists the kinds the file carries, audio then video, and nothing
+    // absent; the clock is on the video PID, or on the audio PID without video,
+    // at least every 100 ms.
+    bool hasAudio = false, hasVideo = false;
+    for (const RefSample& s : all) {
+        (s.pid == TsReader::kAudioPid ? hasAudio : hasVideo) = true;
+    }
+    std::vector<uint8_t> types;
+    if (hasAudio) {
+        types.push_back(0x0F);
+    }
+    if (hasVideo) {
+        types.push_back(0x1B);
+    }
+    EXPECT_EQ(segment.pmtStreamTypes, types);
+    const uint16_t pcrPid = hasVideo ? TsReader::kVideoPid : TsReader::kAudioPid;
+    EXPECT_EQ(segment.pcrPid, pcrPid);
+    ASSERT_EQ(segment.pcrs.count(pcrPid), 1u);
+    const std::vector<uint64_t>& pcrs = segment.pcrs.at(pcrPid);
+    for (size_t i = 1; i < pcrs.size(); ++i) {
+        EXPECT_LE(pcrs[i] - pcrs[i - 1], 27000000u / 10) << "PCR " << i;
+    }
 }
 
 // A real demuxer that counts the samples read through it.
