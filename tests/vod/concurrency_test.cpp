@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -173,6 +174,15 @@ TEST(VodConcurrencyTest, ClientThatStopsReadingHoldsLittleMemoryAndNobodyElse) {
 #else
     (void)grown;  // sanitizers keep shadow memory of their own
 #endif
+
+    // Sixteen more requests for that segment on the same session, none read:
+    // they hold no handler thread, and no lock between pieces.
+    std::vector<std::unique_ptr<TestHttp::RawConnection>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<TestHttp::RawConnection>());
+        ASSERT_TRUE(idle.back()->Connect(fixture.Port()));
+        ASSERT_TRUE(idle.back()->Send(TestHttp::BuildRequest(fixture.Port(), "GET", big + "0.ts")));
+    }
 
     // Meanwhile other clients are served: another session, the JSON API, and
     // the same segment of the same session, whole.
