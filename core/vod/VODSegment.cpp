@@ -44,7 +44,13 @@ public:
         if (done) {
             return false;
         }
-        if (session->positionHolder != ticket) {
+        if (!session->demuxer) {
+            // Closed under the body (only a caller that closes a session it
+            // still answers from): what was read is written, nothing more.
+            for (Track& track : tracks) {
+                track.atEnd = true;
+            }
+        } else if (session->positionHolder != ticket) {
             Reposition();
             session->positionHolder = ticket;
         }
