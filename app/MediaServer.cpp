@@ -81,11 +81,20 @@ void MediaServer::Initialize() {
     }
 }
 
+Network::HttpServerSettings MediaServer::HttpSettings() {
+    Network::HttpServerSettings settings;
+    settings.maxHeadersSize = kMaxHeadersBytes;
+    settings.maxBodySize = kMaxBodyBytes;
+    settings.timeoutSeconds = kConnectionTimeoutSeconds;
+    return settings;
+}
+
 void MediaServer::StartHttpServer() {
     try {
         const std::vector<Network::RequestType> allowed = {Network::Get, Network::Post};
-        httpServer = std::make_unique<Network::HttpServer>(
-            kAnyAddress, httpPort, workerCount, &MediaServer::OnHttpRequest, this, allowed);
+        httpServer = std::make_unique<Network::HttpServer>(kAnyAddress, httpPort, workerCount,
+                                                           &MediaServer::OnHttpRequest, this,
+                                                           allowed, HttpSettings());
         if (httpPort == 0)
             httpPort = httpServer->GetPort();
     } catch (const std::exception& e) {
@@ -129,8 +138,16 @@ void MediaServer::Dispatch(std::shared_ptr<Network::IHttpRequest> request) {
     }
     request->SetResponseAttr("Server", kServerName);
     // Throws "Unknown request type." for methods outside RequestType (500 page).
-    if (request->GetRequestType() == Network::Options)
+    const Network::RequestType method = request->GetRequestType();
+    if (method == Network::Options)
         return;  // 200, empty body; the path is not looked at
+    if (method == Network::Head) {
+        // Not among the allowed methods (GET and POST): answering it like a
+        // GET would cut segments and move sessions for nothing.
+        request->SetResponseAttr("Allow", "GET, POST, OPTIONS");
+        request->SetResponseCode(405);
+        return;
+    }
 
     const std::vector<std::string> parts = SplitPath(request->GetPath());
     if (parts.empty()) {

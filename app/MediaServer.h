@@ -45,6 +45,16 @@ public:
     // request handler.
     void Stop();
 
+    // Limits of the HTTP server, as common servers set them: the request line
+    // and headers together at most 32 KiB (400 beyond), a body at most 64 KiB
+    // (413 beyond, before it is read; the API reads 10240 bytes of it), and a
+    // connection closed after 60 s without progress (idle keep-alive, headers
+    // or body that stop arriving, a reply the client stops reading).
+    static constexpr int kMaxHeadersBytes = 32 * 1024;
+    static constexpr int kMaxBodyBytes = 64 * 1024;
+    static constexpr int kConnectionTimeoutSeconds = 60;
+    static Network::HttpServerSettings HttpSettings();
+
     // The bound HTTP port after Initialize (the configured one before).
     uint16_t HttpPort() const;
 

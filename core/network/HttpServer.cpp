@@ -2,6 +2,7 @@
 
 #include <event2/event.h>
 #include <event2/http.h>
+#include <event2/http_struct.h>
 #include <event2/util.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/network/AcceptGuard.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpExchange.h"
 #include "core/network/WorkerLoop.h"
@@ -78,6 +80,7 @@ struct WorkerStartup {
     uint16_t allowedMethods = 0;
     int maxHeadersSize = -1;  // -1: the library's default applies
     int maxBodySize = -1;     // -1: the library's default applies
+    int timeoutSeconds = 0;   // 0: no timeout
     evutil_socket_t listenSocket = -1;
     uint16_t boundPort = 0;
 
@@ -160,6 +163,7 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
     startup->allowedMethods = static_cast<uint16_t>(methods & 0xFFFFu);
     startup->maxHeadersSize = settings.maxHeadersSize;
     startup->maxBodySize = settings.maxBodySize;
+    startup->timeoutSeconds = settings.timeoutSeconds;
 
     const size_t handlerThreads =
         settings.handlerThreads != 0
@@ -220,11 +224,12 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
     std::shared_ptr<WorkerStartup> startup = params->startup;
     HttpServer* server = params->server;
     WorkerLoop* loop = params->loop;
-    // Declared in this order so that they are freed evhttp, base, and the
-    // callback context last.
+    // Declared in this order so that they are freed the accept guard, evhttp,
+    // base, and the callback context last.
     CallbackContext callbackContext;
     EventBasePtr base;
     EvhttpPtr http;
+    std::unique_ptr<AcceptGuard> acceptGuard;
     try {
         callbackContext.handler = *params->handler;
         callbackContext.exchange =
@@ -245,6 +250,9 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
         if (startup->maxBodySize != -1) {
             evhttp_set_max_body_size(http.get(), startup->maxBodySize);
         }
+        if (startup->timeoutSeconds > 0) {
+            evhttp_set_timeout(http.get(), startup->timeoutSeconds);
+        }
         evhttp_set_gencb(http.get(), &HttpServer::OnRequest, &callbackContext);
         loop->Attach(base.get(), &server->running);
 
@@ -259,6 +267,8 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
                 throw HttpServerException("Failed to get server socket for next instance.");
             }
             startup->boundPort = LocalPort(startup->listenSocket);
+            acceptGuard =
+                std::make_unique<AcceptGuard>(base.get(), evhttp_bound_socket_get_listener(handle));
         } else {
             // Each evhttp closes the descriptors it accepts on when it is freed,
             // so every later worker gets its own duplicate of the shared socket
@@ -267,14 +277,18 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
             if (shared == -1) {
                 throw HttpServerException("Failed to bind server socket for new instance.");
             }
-            if (evhttp_accept_socket(http.get(), shared) == -1) {
+            evhttp_bound_socket* handle = evhttp_accept_socket_with_handle(http.get(), shared);
+            if (!handle) {
                 // Not closed here: depending on where the library failed it may
                 // already have closed it, and a second close could hit another
                 // thread's descriptor.
                 throw HttpServerException("Failed to bind server socket for new instance.");
             }
+            acceptGuard =
+                std::make_unique<AcceptGuard>(base.get(), evhttp_bound_socket_get_listener(handle));
         }
     } catch (...) {
+        acceptGuard.reset();
         http.reset();
         loop->Detach();
         std::lock_guard<std::mutex> lock(startup->mutex);
@@ -301,12 +315,25 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
     }
     // The library closes every connection (telling their exchanges) before
     // the mailbox lets the exchanges go.
+    acceptGuard.reset();
     http.reset();
     loop->Detach();
 }
 
 void HttpServer::OnRequest(evhttp_request* request, void* arg) {
     auto* callback = static_cast<CallbackContext*>(arg);
+    if (evhttp_request_get_uri(request) == nullptr) {
+        // The library stopped reading the request and hands it over only to
+        // be answered: a body over the limit (its Content-Length said so, or
+        // its chunks grew past it) gets 413, anything else 400.
+        const bool tooLarge = evhttp_request_get_response_code(request) == 413;
+        const int code = tooLarge ? 413 : 400;
+        const std::string page = "<html><body><hr/><center><h1>" + std::to_string(code) + ". " +
+                                 (tooLarge ? "Request body too large." : "Bad request.") +
+                                 "</center><hr/></h1></body></html>";
+        evhttp_send_error(request, code, page.c_str());
+        return;
+    }
     try {
         HttpExchange::Start(callback->exchange, request);
     } catch (...) {

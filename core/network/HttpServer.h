@@ -29,9 +29,16 @@ struct HttpServerSettings {
     // worker count (at least 4), so that requests of different clients run in
     // parallel even when some of them wait on a lock of their own.
     uint16_t handlerThreads = 0;
-    // Limits the library enforces per request; -1 leaves its default.
+    // Limits the library enforces per request; -1 leaves its default (none).
+    // A request line and headers over maxHeadersSize are answered 400 by the
+    // library, a body over maxBodySize 413 with the error page (from its
+    // Content-Length, before the body is read); the connection then closes.
     int maxHeadersSize = -1;
     int maxBodySize = -1;
+    // Seconds without progress after which a connection is closed: an idle
+    // kept-alive connection, a request whose headers or body stop arriving,
+    // a reply the client stops reading. 0 or less: never (the library's default).
+    int timeoutSeconds = 0;
 };
 
 // HTTP/1.x on one TCP port, served by `threadCount` worker threads. Each worker

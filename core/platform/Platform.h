@@ -87,6 +87,16 @@ uint64_t RaiseDescriptorLimit();
 // system has no such limit or refuses it.
 bool SetDescriptorLimit(uint64_t limit);
 
+// A descriptor kept in reserve for the moment the process has run out: the
+// HTTP server gives it up to accept and refuse a connection cleanly, then
+// takes it again. -1 when none could be opened.
+int OpenReserveDescriptor();
+void CloseReserveDescriptor(int descriptor);
+
+// True for the error codes of a failed accept or open (errno) that mean the
+// process or the system has run out of descriptors or buffers.
+bool IsOutOfDescriptors(int error);
+
 // Lower-case name of the platform, as told to discovery clients: "linux" or
 // "windows".
 const char* SystemTag();

@@ -213,6 +213,19 @@ bool IsRefusedPath(const std::string& /*path*/) {
     return false;
 }
 
+int OpenReserveDescriptor() {
+    return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void CloseReserveDescriptor(int descriptor) {
+    if (descriptor >= 0)
+        close(descriptor);
+}
+
+bool IsOutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 const char* SystemTag() {
     return "linux";
 }

@@ -238,6 +238,35 @@ TEST_F(MediaServerTest, BodyLimitIs10240Bytes) {
     }
 }
 
+// HEAD is not among the allowed methods: 405 with the Allow header and no
+// body, before any route runs (a segment is neither cut nor its session
+// moved); the connection stays usable. Bodies over 64 KiB are refused with
+// 413 from their Content-Length, without being read; headers over 32 KiB 400.
+TEST_F(MediaServerTest, HeadAndOversizedRequestsAreRefused) {
+    const uint16_t port = server->HttpPort();
+    for (const char* target : {"/system/getSystemInfo", "/media/vod/0123456789abcdef/0.ts", "/"}) {
+        SCOPED_TRACE(target);
+        const RawResponse head = Send("HEAD", target);
+        EXPECT_EQ(405, head.status);
+        EXPECT_EQ(std::vector<std::string>{"GET, POST, OPTIONS"}, head.HeaderValues("Allow"));
+        EXPECT_EQ("", head.body);
+    }
+    // Kept alive: the GET after the HEAD on the same connection is answered.
+    const std::string both = "HEAD /system/getSystemInfo HTTP/1.1\r\nHost: x\r\n\r\n" +
+                             BuildRequest(port, "GET", "/system/getSystemInfo");
+    const std::string answers = TestHttp::Exchange(port, both).body;
+    EXPECT_NE(std::string::npos, answers.find(SystemInfoDocument(port))) << answers;
+
+    const RawResponse huge = Exchange(
+        port, BuildRequest(port, "POST", "/media/getMediaInfo", "", {"Content-Length: 400000000"}));
+    EXPECT_EQ(413, huge.status);
+    EXPECT_EQ(413, Send("POST", "/system/getDirectoryContent", std::string(65537, ' ')).status);
+    EXPECT_EQ(404, Send("POST", "/system/getDirectoryContent", std::string(65536, ' ')).status);
+    EXPECT_EQ(
+        400,
+        Send("GET", "/system/getSystemInfo", "", {"X-Big: " + std::string(40000, 'a')}).status);
+}
+
 // The Host header plays no part in routing or in the system documents.
 TEST_F(MediaServerTest, HostHeaderDoesNotMatter) {
     const uint16_t port = server->HttpPort();
