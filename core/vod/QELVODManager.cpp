@@ -1,5 +1,6 @@
 #include "core/vod/QELVODManager.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -59,7 +60,7 @@ void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
     }
     // The session is in use from here on, so an expiry pass leaves it alone;
     // opening and answering run outside the manager's lock.
-    session->OpenOnce();
+    OpenSession(session);
     session->HandleRequest(*request);
 }
 
@@ -73,7 +74,7 @@ DataBuffer QELVODManager::OpenMedia(const std::string& host, const std::string& 
             session = Register(key, path);
         }
     }
-    session->OpenOnce();
+    OpenSession(session);
     std::vector<StreamEntry> streams;
     if (session->GetStreams(&streams, host)) {
         return WriteStreamList(streams);
@@ -101,6 +102,51 @@ bool QELVODManager::CreateSession(const std::string& key, const std::string& pat
     // answers empty playlists and expires like any other.
     session->OpenOnce();
     return true;
+}
+
+void QELVODManager::OpenSession(const std::shared_ptr<VODSession>& session) {
+    if (!session->OpenOnce()) {
+        if (session->LackedResources()) {
+            throw SessionUnavailable();
+        }
+        return;
+    }
+    CloseLeastRecentlyUsed();
+}
+
+void QELVODManager::CloseLeastRecentlyUsed() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    // Idle sessions only: one in use may be opening its file under its own
+    // lock (which must not be waited for here), and cannot be closed anyway.
+    // Only the map holds an idle session.
+    // Sessions in use count as open.
+    std::vector<std::pair<TimePoint, std::string>> idle;  // last access, key
+    size_t open = 0;
+    for (const auto& entry : sessions) {
+        if (entry.second.use_count() > 1) {
+            ++open;
+        } else if (entry.second->HoldsFile()) {
+            ++open;
+            idle.emplace_back(lastAccess[entry.first], entry.first);
+        }
+    }
+    if (open <= kMaxOpenSessions) {
+        return;
+    }
+    std::sort(idle.begin(), idle.end());
+    size_t excess = open - kMaxOpenSessions;
+    const TimePoint now = clock.Now();
+    for (const auto& candidate : idle) {
+        if (excess == 0) {
+            break;
+        }
+        auto found = sessions.find(candidate.second);
+        RememberExpired(found->first, found->second->GetPath(), now);
+        found->second->Close();
+        lastAccess.erase(found->first);
+        sessions.erase(found);
+        --excess;
+    }
 }
 
 std::shared_ptr<VODSession> QELVODManager::Lookup(const std::string& key) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "core/media/DataBuffer.h"
@@ -13,6 +14,14 @@
 #include "core/platform/Clock.h"
 #include "core/vod/Threads.h"
 #include "core/vod/VODSession.h"
+
+// Thrown when a session's file could not be opened for lack of descriptors or
+// memory: the HTTP layer answers 500, and the next request tries again (the
+// failure is not taken for a file that does not open).
+class SessionUnavailable : public std::runtime_error {
+public:
+    SessionUnavailable() : std::runtime_error("Not enough resources to open the file.") {}
+};
 
 // Keeps one VODSession per opened media file, keyed by the MD5 of its path,
 // answers /media/vod/<key>/<name> requests and expires idle sessions on a
@@ -78,11 +87,22 @@ public:
     // The history holds at most this many keys plus one: the oldest entry is
     // evicted before an insertion only when more than this many are held.
     static constexpr size_t kExpiredHistoryLimit = 100;
+    // Sessions holding their file open (those serving a request count as
+    // open): when a session opens past this number, the least recently used
+    // idle ones are closed as if they had expired (the history reopens them on their next
+    // request). Bounds the descriptors and index memory of many spellings of
+    // one path, or of many files.
+    static constexpr size_t kMaxOpenSessions = 32;
 
 private:
     using TimePoint = Platform::Clock::TimePoint;
 
     void RememberExpired(const std::string& key, const std::string& path, TimePoint when);
+    // Opens `session` (outside `lock`), throws SessionUnavailable when that
+    // failed for lack of resources, then closes idle sessions beyond
+    // kMaxOpenSessions.
+    void OpenSession(const std::shared_ptr<VODSession>& session);
+    void CloseLeastRecentlyUsed();
     // Require `lock`. The session under `key` or null; a new, unopened
     // session registered under `key` with its last access now.
     std::shared_ptr<VODSession> Lookup(const std::string& key);

@@ -33,7 +33,9 @@ bool VODSession::Open() {
     }
     demuxer = makeDemuxer ? makeDemuxer() : std::make_unique<QELMP4Demuxer>();
     demuxer->SetPath(path);
-    if (demuxer->Open() != kDemuxOk) {
+    const int32_t opened = demuxer->Open();
+    lackedResources = opened == kDemuxNoResources;
+    if (opened != kDemuxOk) {
         demuxer.reset();
         return false;
     }
@@ -44,17 +46,21 @@ bool VODSession::Open() {
     // announce its kind.
     for (const AudioTrackInfo& track : mediaInfo.audioTracks) {
         if (track.mediaType == kAudioType) {
-            if (demuxer->SelectTrack(track.trackNumber) == kDemuxOk) {
+            const int32_t selected = demuxer->SelectTrack(track.trackNumber);
+            if (selected == kDemuxOk) {
                 selectedTracks.push_back(track.trackNumber);
             }
+            lackedResources = lackedResources || selected == kDemuxNoResources;
             break;
         }
     }
     for (const VideoTrackInfo& track : mediaInfo.videoTracks) {
         if (track.mediaType == kVideoType) {
-            if (demuxer->SelectTrack(track.trackNumber) == kDemuxOk) {
+            const int32_t selected = demuxer->SelectTrack(track.trackNumber);
+            if (selected == kDemuxOk) {
                 selectedTracks.push_back(track.trackNumber);
             }
+            lackedResources = lackedResources || selected == kDemuxNoResources;
             break;
         }
     }
@@ -68,10 +74,27 @@ bool VODSession::Open() {
 bool VODSession::OpenOnce() {
     std::lock_guard<std::mutex> guard(readLock);
     if (!openAttempted) {
-        openAttempted = true;
         Open();
+        if (lackedResources) {
+            // A track that could not be selected for want of a descriptor
+            // would read as empty for the session's whole life: all or nothing.
+            demuxer.reset();
+            playlist.reset();
+            selectedTracks.clear();
+        }
+        openAttempted = !lackedResources;
     }
     return demuxer != nullptr;
+}
+
+bool VODSession::HoldsFile() {
+    std::lock_guard<std::mutex> guard(readLock);
+    return demuxer != nullptr;
+}
+
+bool VODSession::LackedResources() {
+    std::lock_guard<std::mutex> guard(readLock);
+    return lackedResources;
 }
 
 void VODSession::Close() {

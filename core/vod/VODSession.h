@@ -47,8 +47,14 @@ public:
     bool Open();
     // Open on the first call only, serialised with other callers; later calls
     // answer whether the session is open. For the manager, which opens
-    // sessions outside its own lock.
+    // sessions outside its own lock. An attempt that failed for lack of
+    // descriptors or memory does not count: the next call tries again.
     bool OpenOnce();
+    // True when the last attempt to open failed for lack of descriptors or
+    // memory (the file may be sound).
+    bool LackedResources();
+    // Whether the session holds its file open now (IsOpen, under the lock).
+    bool HoldsFile();
     // Destroys the demuxer, the playlist and every queued sample.
     void Close();
 
@@ -128,5 +134,6 @@ private:
     static constexpr uint64_t kParked = 0;
     uint64_t positionHolder = kParked;
     bool openAttempted = false;              // guarded by readLock
+    bool lackedResources = false;            // guarded by readLock
     size_t chunkBytes = kDefaultChunkBytes;  // guarded by readLock
 };
