@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that are missing for building and running
 # (`run`), for building and testing (`test`), for building the Debian package
-# (`deb`) or for building and testing it in a fresh Debian root (`deb-test`)
-# QelMediaServer.
+# (`deb`), for building and testing it in a fresh Debian root (`deb-test`)
+# QelMediaServer, or for cross-building its Windows program (`windows`).
 # Uses apt-get as root, or through sudo otherwise.
 set -euo pipefail
 
@@ -18,12 +18,28 @@ test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
 deb_packages=(dpkg-dev file)
 deb_test_packages=(debootstrap lintian)
 
+# The Windows program, cross-built (`windows`, build-windows.sh), and what
+# its tests use to run it under Wine on a virtual display. dpkg-dev unpacks
+# the Debian source packages of its libraries; the CJK font makes the Chinese
+# texts readable under Wine.
+windows_packages=(cmake make pkg-config rapidjson-dev googletest dpkg-dev zip
+                  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+                  binutils-mingw-w64-x86-64)
+windows_test_packages=(wine wine64 fonts-wine fonts-wqy-microhei python3 curl ffmpeg xvfb xdotool
+                       imagemagick iproute2 util-linux)
+
 packages=("${build_packages[@]}" "${tray_packages[@]}")
 if [ "$mode" = deb ] || [ "$mode" = deb-test ]; then
     packages+=("${deb_packages[@]}")
 fi
 if [ "$mode" = deb-test ]; then
     packages+=("${deb_test_packages[@]}")
+fi
+if [ "$mode" = windows ]; then
+    packages=("${windows_packages[@]}")
+fi
+if [ "$mode" = test ]; then
+    packages+=("${windows_packages[@]}" "${windows_test_packages[@]}")
 fi
 if [ "$mode" = test ]; then
     packages+=("${test_packages[@]}")

@@ -3,7 +3,8 @@
 # test twice: in a normal build, and in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (browser and desktop tests run in the first only).
 # Then the tests labelled "concurrency" run once more under ThreadSanitizer,
-# and the fuzz targets for a short smoke each.
+# the fuzz targets for a short smoke each, and the Windows build is made and
+# its tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,3 +38,11 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDe
     -DQEL_FUZZ=ON -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
 cmake --build build/fuzz -j"$jobs" --target qel_fuzzers
 fuzz/run-fuzzers.sh build/fuzz 30 fuzz_http_request fuzz_discovery
+
+# The Windows programs: cross-built with their tests (third-party libraries
+# built once and cached), which run under Wine; the tray program on a virtual
+# X display.
+./scripts/build-windows.sh --tests
+# Wine's first start in a new prefix takes a minute or more: once, up front.
+./scripts/windows/wine-run.sh cmd /c exit
+(cd build/windows/build && ctest --output-on-failure -j"$jobs")

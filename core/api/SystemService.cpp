@@ -20,7 +20,7 @@ void SystemService::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
         return;
     }
     switch (ClassifyRoute(parts[1])) {
-        case GetSystemInfo: {
+        case GetSystemInfoRoute: {
             const SystemInfo info{kAppVersion, port};
             SendJsonReply(*request, info.WriteSystemInfo());
             return;

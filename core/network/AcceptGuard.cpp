@@ -3,10 +3,9 @@
 #include <event2/event.h>
 #include <event2/listener.h>
 #include <event2/util.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/platform/Platform.h"
+#include "core/platform/Sockets.h"
 
 namespace Network {
 
@@ -64,7 +63,8 @@ bool AcceptGuard::RefuseOne() {
     if (client >= 0) {
         // Best effort: a client that cannot take these few bytes at once
         // sees the connection close.
-        send(client, kRefusal, sizeof(kRefusal) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        evutil_make_socket_nonblocking(client);
+        Platform::SendNoSignal(client, kRefusal, sizeof(kRefusal) - 1);
         evutil_closesocket(client);
     }
     reserve = Platform::OpenReserveDescriptor();

@@ -31,7 +31,7 @@ RouteCode ClassifyRoute(std::string word) {
         {&kLive, Live},
         {&kGetMediaInfo, GetMediaInfo},
         {&kGetDirectoryContent, GetDirectoryContent},
-        {&kGetSystemInfo, GetSystemInfo},
+        {&kGetSystemInfo, GetSystemInfoRoute},
     };
     for (const auto& route : kRoutes) {
         if (word == *route.first)

@@ -12,7 +12,7 @@ enum RouteCode : int {
     Media = 2,
     Web = 3,
     GetDirectoryContent = 100,
-    GetSystemInfo = 101,
+    GetSystemInfoRoute = 101,  // not GetSystemInfo: a Win32 function has that name
     GetMediaInfo = 200,
     Vod = 201,
     Live = 202,

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,9 +44,14 @@ std::string SystemInfoDocument(uint16_t port) {
 class Folder {
 public:
     Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qel_app_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            root = pattern;
+        // Written with forward slashes (Windows takes them too), so that the
+        // path goes into JSON bodies unescaped.
+        std::random_device random;
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("qel_app_" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error))
+            root = folder.generic_string();
         std::filesystem::create_directories(root + "/sub");
         std::ofstream(root + "/sub/a.txt") << "a";
         std::ofstream(root + "/clip.mp4") << "not really";
@@ -214,8 +219,15 @@ TEST_F(MediaServerTest, RoutingAndFailureTable) {
         }
     }
     // The folder listing itself: the subfolder, then the file.
+    // Windows joins a folder with a backslash (escaped in JSON), Linux with "/".
+#ifdef _WIN32
+    const std::string folderJoin = "\\\\";
+#else
+    const std::string folderJoin = "/";
+#endif
     EXPECT_EQ(folderList, "{\"status\":200,\"data\":[{\"label\":\"sub\",\"path\":\"" + dir +
-                              "/sub\",\"last\":false},{\"label\":\"clip.mp4\",\"path\":\"" + dir +
+                              folderJoin +
+                              "sub\",\"last\":false},{\"label\":\"clip.mp4\",\"path\":\"" + dir +
                               "/clip.mp4\",\"last\":true}]}");
 }
 

@@ -64,7 +64,7 @@ public:
     int CountPending() const {
         int count = 0;
         char buffer[2048];
-        while (recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) >= 0) {
+        while (TestSockets::ReceiveQueued(fd, buffer, sizeof(buffer)) >= 0) {
             ++count;
         }
         return count;

@@ -1,12 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,10 +41,17 @@ std::string Outcome(Step step) {
 class TempDir {
 public:
     TempDir() {
-        char pattern[] = "/tmp/qel_network_test_XXXXXX";
-        path = mkdtemp(pattern) ? pattern : "";
+        std::random_device random;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("qel_network_test_" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error))
+            path = folder.string();
     }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~TempDir() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
     std::string Write(const std::string& name, const std::string& content) const {
         std::ofstream(path + "/" + name, std::ios::binary) << content;
         return path + "/" + name;
@@ -192,12 +198,10 @@ TEST(HttpRequest, SetResponseFileSendsRegularFilesOnly) {
     }
     dir.Write("content.bin", content);
     dir.Write("empty.bin", "");
-    ASSERT_EQ(mkdir((dir.path + "/folder").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.path + "/folder"));
     // A sparse 2 GiB file: too large for a 32-bit size.
-    int fd = open((dir.path + "/huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 0x80000000LL), 0);
-    close(fd);
+    dir.Write("huge.bin", "");
+    std::filesystem::resize_file(dir.path + "/huge.bin", 0x80000000LL);
 
     struct {
         const char* name;

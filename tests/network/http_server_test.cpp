@@ -1,4 +1,10 @@
+#ifdef _WIN32
+#include <windows.h>
+// tlhelp32.h needs windows.h first.
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,6 +36,20 @@ using RequestPtr = std::shared_ptr<IHttpRequest>;
 // Threads of this process right now.
 size_t CountThreads() {
     size_t count = 0;
+#ifdef _WIN32
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+            ++count;
+        }
+    }
+    CloseHandle(snapshot);
+#else
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) {
         return 0;
@@ -40,6 +60,7 @@ size_t CountThreads() {
         }
     }
     closedir(tasks);
+#endif
     return count;
 }
 

@@ -67,7 +67,7 @@ TEST(ClassifyRoute, ExactCaseSensitiveWords) {
         {"live", Live},
         {"getMediaInfo", GetMediaInfo},
         {"getDirectoryContent", GetDirectoryContent},
-        {"getSystemInfo", GetSystemInfo},
+        {"getSystemInfo", GetSystemInfoRoute},
         {"", Other},
         {"System", Other},
         {"system ", Other},
@@ -79,7 +79,7 @@ TEST(ClassifyRoute, ExactCaseSensitiveWords) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ClassifyRoute(c.word), c.want) << c.word;
-    EXPECT_EQ(int(GetSystemInfo), 101);
+    EXPECT_EQ(int(GetSystemInfoRoute), 101);
     EXPECT_EQ(int(GetDirectoryContent), 100);
     EXPECT_EQ(int(GetMediaInfo), 200);
     EXPECT_EQ(int(Vod), 201);

@@ -62,4 +62,19 @@ inline void SetTimeouts(SocketHandle socket, int milliseconds) {
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, value, sizeof(timeout));
 }
 
+// Receives what is already queued, without waiting: the bytes received, or
+// -1 when nothing is queued.
+inline long ReceiveQueued(SocketHandle socket, char* buffer, size_t size) {
+#ifdef _WIN32
+    u_long nonBlocking = 1;
+    ioctlsocket(SOCKET(socket), FIONBIO, &nonBlocking);
+    const long received = recv(SOCKET(socket), buffer, int(size), 0);
+    nonBlocking = 0;
+    ioctlsocket(SOCKET(socket), FIONBIO, &nonBlocking);
+    return received;
+#else
+    return long(recv(socket, buffer, size, MSG_DONTWAIT));
+#endif
+}
+
 }  // namespace TestSockets

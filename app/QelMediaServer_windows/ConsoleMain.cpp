@@ -1,0 +1,42 @@
+// qelmediaserver-console.exe: the media server without a window, for
+// services and scripts. Prints "QelMediaServer is running" a second after
+// start-up and runs until Ctrl+C, Ctrl+Break or the console closes; then it
+// stops the server and exits with code 0.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "app/MediaServer.h"
+#include "core/platform/Platform.h"
+
+namespace {
+
+constexpr DWORD kRunningLineDelayMs = 1000;
+
+HANDLE stopEvent;
+
+// Runs on a thread of its own when the console sends a control event.
+BOOL WINAPI OnConsoleControl(DWORD /*type*/) {
+    SetEvent(stopEvent);
+    return TRUE;
+}
+
+}  // namespace
+
+int main() {
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+    Platform::StartSockets();
+    MediaServer& server = MediaServer::Instance();
+    server.Initialize();
+
+    if (WaitForSingleObject(stopEvent, kRunningLineDelayMs) == WAIT_TIMEOUT) {
+        std::printf("QelMediaServer is running\n");
+        std::fflush(stdout);
+        WaitForSingleObject(stopEvent, INFINITE);
+    }
+
+    server.Stop();
+    return 0;
+}

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Windows console program under Wine beside the Linux program, in the
+# same run, on the same machine, each alone on its fixed ports in a network
+# namespace of its own: the time of one getSystemInfo request and of one
+# segment (the first 10-s window of the 2-minute 720p file of
+# make-bench-media.sh), medians of RUNS requests, after one warm-up request.
+# For orientation only: Wine is not Windows.
+#
+#   bench/windows-wine-bench.sh <linux build dir> <qelmediaserver-console.exe>
+set -euo pipefail
+build=$(cd "${1:?usage: windows-wine-bench.sh <linux build dir> <console exe>}" && pwd)
+console_exe=$(cd "$(dirname "${2:?}")" && pwd)/$(basename "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/make-bench-media.sh" "$build" > /dev/null
+media="$build/bench-media/bench_720p.mp4"
+runs=${RUNS:-20}
+
+if [ -z "${QEL_IN_NETNS:-}" ]; then
+    QEL_IN_NETNS=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
+source "$here/../tests/windows/wine-lib.sh"
+work=$(mktemp -d)
+server_pid=
+stop_server() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=
+    fi
+    stop_wine
+}
+trap 'stop_server; rm -rf "$work"' EXIT
+
+median_ms() {  # <url> [curl data]: median wall time of $runs requests, in ms
+    local url=$1 data=${2:-}
+    local args=(-s -o /dev/null -w '%{time_total}\n' --max-time 120)
+    [ -n "$data" ] && args+=(--data-binary "$data")
+    curl "${args[@]}" "$url" > /dev/null
+    for _ in $(seq 1 "$runs"); do curl "${args[@]}" "$url"; done |
+        sort -n | awk '{t[NR] = $1} END {printf "%.2f", t[int((NR + 1) / 2)] * 1000}'
+}
+
+measure() {  # <label> <path in the server's form>
+    for _ in $(seq 1 240); do
+        curl -sf --max-time 5 -o /dev/null http://127.0.0.1:8064/system/getSystemInfo && break
+        sleep 0.5
+    done
+    local info uri segment
+    info=$(median_ms http://127.0.0.1:8064/system/getSystemInfo)
+    uri=$(curl -s --max-time 60 -d "{\"path\":$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$2")}" \
+        http://127.0.0.1:8064/media/getMediaInfo | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"][0]["uri"])')
+    segment=$(median_ms "${uri%playlist.m3u8}0.ts")
+    printf '| %s | %s ms | %s ms |\n' "$1" "$info" "$segment"
+}
+
+echo "| Program | getSystemInfo (median) | segment 0.ts, 720p, 10 s (median) |"
+echo "|---|---|---|"
+"$build/app/qelmediaserver" > "$work/linux.log" 2>&1 &
+server_pid=$!
+measure "Linux build (native)" "$media"
+stop_server
+
+use_private_prefix "$work"
+wine "$console_exe" > "$work/wine.log" 2>&1 &
+server_pid=$!
+measure "Windows build under Wine 8.0" "$(windows_path "$media")"
+stop_server
+echo "runs: $runs, load average: $(cut -d' ' -f1-3 /proc/loadavg)"

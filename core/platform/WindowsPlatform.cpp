@@ -1,0 +1,232 @@
+// The platform layer on Windows: Win32 and Windows Sockets calls.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winsock2.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "core/platform/Clock.h"
+#include "core/platform/File.h"
+#include "core/platform/Platform.h"
+#include "core/platform/Sockets.h"
+
+namespace Platform {
+namespace {
+
+// Size of the buffer handed to GetLogicalDriveStringsA.
+constexpr DWORD kDriveStringsSize = 260;
+// Size of each UtsName text field as the system-information reply keeps it.
+constexpr int kUtsFieldSize = 256;
+
+class SystemClock : public Clock {
+public:
+    TimePoint Now() const override { return std::chrono::system_clock::now(); }
+};
+
+// UTF-8 to the wide form of the Win32 API; false for text that is not UTF-8.
+bool Widen(const std::string& utf8, std::wstring* wide) {
+    wide->clear();
+    if (utf8.empty())
+        return true;
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                           int(utf8.size()), nullptr, 0);
+    if (length <= 0)
+        return false;
+    wide->resize(size_t(length));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()),
+                               &(*wide)[0], length) == length;
+}
+
+// The wide path of a file the server may open: UTF-8, no embedded NUL, and
+// not a network or device path.
+bool LocalWidePath(const std::string& utf8Path, std::wstring* wide) {
+    if (utf8Path.empty() || utf8Path.find('\0') != std::string::npos ||
+        IsWindowsNetworkOrDevicePath(utf8Path))
+        return false;
+    return Widen(utf8Path, wide);
+}
+
+}  // namespace
+
+int QueryUtsName(UtsName& out) {
+    // The ANSI version record, 148 bytes, with its size field set.
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    static_assert(sizeof(OSVERSIONINFOA) == 148, "ANSI version record");
+    GetVersionExA(&version);
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+
+    out.sysname = "Windows";
+    out.release = std::to_string(version.dwBuildNumber);
+    char text[32];
+    std::snprintf(text, sizeof text, "%i.%i", int(version.dwMajorVersion),
+                  int(version.dwMinorVersion));
+    out.version = text;
+
+    char host[kUtsFieldSize] = {};
+    if (gethostname(host, kUtsFieldSize) != 0) {
+        const int error = WSAGetLastError();
+        if (error != WSANOTINITIALISED)
+            return error;
+        // Sockets not started in this process: start them for this one
+        // question. A second failure leaves the host name empty.
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(1, 0), &data) == 0) {
+            if (gethostname(host, kUtsFieldSize) != 0)
+                host[0] = '\0';
+            WSACleanup();
+        }
+    }
+    host[kUtsFieldSize - 1] = '\0';
+    out.nodename = host;
+    out.machine = ArchitectureName(system.wProcessorArchitecture);
+    return 0;
+}
+
+std::vector<std::string> FileSystemRoots() {
+    char buffer[kDriveStringsSize] = {};
+    const DWORD length = GetLogicalDriveStringsA(kDriveStringsSize, buffer);
+    return DriveRootsFromDriveStrings(buffer, kDriveStringsSize, length);
+}
+
+std::string JoinFolder(const std::string& path, const std::string& name) {
+    return JoinWindowsFolder(path, name);
+}
+
+bool IsRefusedPath(const std::string& path) {
+    return IsWindowsNetworkOrDevicePath(path);
+}
+
+std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& utf8Path, OpenError* error) {
+    OpenError ignored = OpenError::None;
+    OpenError& why = error != nullptr ? *error : ignored;
+    why = OpenError::Unavailable;
+    std::wstring wide;
+    if (!LocalWidePath(utf8Path, &wide))
+        return nullptr;
+    // Others may read, write and rename the file meanwhile, as on Linux.
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Failures that come from the system's state, not from the file.
+        const DWORD code = GetLastError();
+        if (code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY ||
+            code == ERROR_OUTOFMEMORY || code == ERROR_NO_SYSTEM_RESOURCES)
+            why = OpenError::NoResources;
+        return nullptr;
+    }
+    // Only files on a disk: no console, printer or pipe; a folder does not
+    // open without backup semantics, and the size query refuses volumes.
+    BY_HANDLE_FILE_INFORMATION information{};
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !GetFileSizeEx(handle, &size)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    why = OpenError::None;
+    return std::unique_ptr<ReadOnlyFile>(
+        new ReadOnlyFile(reinterpret_cast<intptr_t>(handle), int64_t(size.QuadPart)));
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+int64_t ReadOnlyFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
+    if (offset < 0)
+        return -1;
+    // The offset travels in the OVERLAPPED record, so reads from several
+    // threads never race on a shared file position.
+    OVERLAPPED at{};
+    at.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    const DWORD want = count > 0x40000000u ? DWORD(0x40000000u) : DWORD(count);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle), buffer, want, &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return int64_t(got);
+}
+
+int OpenReadOnlyDescriptor(const std::string& utf8Path) {
+    std::wstring wide;
+    if (!LocalWidePath(utf8Path, &wide))
+        return -1;
+    return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+long SendNoSignal(SocketHandle socket, const void* data, size_t size) {
+    // Windows raises no signal for a peer that has gone.
+    return long(send(SOCKET(socket), static_cast<const char*>(data), int(size), 0));
+}
+
+SocketHandle DuplicateSocket(SocketHandle socket) {
+    // A socket handle is duplicated through its protocol record, here for
+    // this same process.
+    WSAPROTOCOL_INFOW information{};
+    if (WSADuplicateSocketW(SOCKET(socket), GetCurrentProcessId(), &information) != 0)
+        return -1;
+    const SOCKET duplicate = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO,
+                                        &information, 0, WSA_FLAG_OVERLAPPED);
+    if (duplicate == INVALID_SOCKET)
+        return -1;
+    SetHandleInformation(reinterpret_cast<HANDLE>(duplicate), HANDLE_FLAG_INHERIT, 0);
+    return SocketHandle(duplicate);
+}
+
+void StartSockets() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);  // its result is not looked at
+}
+
+void TuneMemoryAllocator() {
+    // The Windows heap needs no tuning for the segment buffers.
+}
+
+uint64_t RaiseDescriptorLimit() {
+    return 0;  // Windows sets no per-process limit on handles to raise
+}
+
+bool SetDescriptorLimit(uint64_t /*limit*/) {
+    return false;
+}
+
+int OpenReserveDescriptor() {
+    return _open("NUL", _O_RDONLY | _O_NOINHERIT);
+}
+
+void CloseReserveDescriptor(int descriptor) {
+    if (descriptor >= 0)
+        _close(descriptor);
+}
+
+bool IsOutOfDescriptors(int error) {
+    // Socket calls report Windows Sockets codes, the C runtime errno codes.
+    return error == WSAEMFILE || error == WSAENOBUFS || error == EMFILE || error == ENFILE ||
+           error == ENOMEM;
+}
+
+const char* SystemTag() {
+    return "windows";
+}
+
+Clock& Clock::System() {
+    static SystemClock* clock = new SystemClock;
+    return *clock;
+}
+
+}  // namespace Platform
