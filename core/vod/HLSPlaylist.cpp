@@ -1,5 +1,7 @@
 #include "core/vod/HLSPlaylist.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "core/router/Keywords.h"
@@ -16,6 +18,29 @@ constexpr int64_t kMediaSequenceNumber = 0;
 
 HLSPlaylist::HLSPlaylist(std::string name, int64_t duration)
     : name(std::move(name)), duration(duration) {}
+
+int64_t HLSPlaylist::CoveredSeconds(uint64_t durationMs, uint64_t lastSampleUs,
+                                    uint64_t sampleCount) {
+    if (sampleCount == 0) {
+        return 0;
+    }
+    constexpr uint64_t kMicrosPerSecond = 1000000;
+    const uint64_t segment = static_cast<uint64_t>(kSegmentSeconds);
+    const uint64_t headerSeconds = durationMs / 1000;
+    const uint64_t announced = (headerSeconds + segment - 1) / segment;
+    // The windows the samples need: up to the one of the last decode time.
+    const uint64_t needed = lastSampleUs / (segment * kMicrosPerSecond) + 1;
+    if (announced >= needed && announced <= needed + 1) {
+        return static_cast<int64_t>(headerSeconds);
+    }
+    // A lost tail (the header's whole seconds stop before the last window) or
+    // a damaged header that claims far more than the file holds. A sample
+    // table whose times run far beyond its samples is damaged as well: it
+    // gets at most one window per sample.
+    const uint64_t seconds = lastSampleUs / kMicrosPerSecond + 1;
+    const uint64_t bound = sampleCount < UINT64_MAX / segment ? sampleCount * segment : UINT64_MAX;
+    return static_cast<int64_t>(std::min<uint64_t>({seconds, bound, INT64_MAX}));
+}
 
 DataBuffer HLSPlaylist::Build() const {
     DataBuffer buffer;

@@ -21,6 +21,14 @@ public:
     const std::string& GetName() const { return name; }
     int64_t GetDuration() const { return duration; }
 
+    // The duration in whole seconds that a file's playlist announces. The
+    // header's duration (`durationMs`, truncated) when its windows cover every
+    // sample and claim at most one window more than the samples reach;
+    // otherwise the samples decide: the second after the start of the last
+    // one (`lastSampleUs`), so that its window is listed, with at most one
+    // window per sample (`sampleCount`). No sample: 0, an empty playlist.
+    static int64_t CoveredSeconds(uint64_t durationMs, uint64_t lastSampleUs, uint64_t sampleCount);
+
     static constexpr int64_t kSegmentSeconds = 10;
 
 private:

@@ -17,7 +17,6 @@ constexpr char kPlaylistMarker[] = ".m3u8";
 constexpr char kSegmentMarker[] = ".ts";
 constexpr char kAudioType[] = "audio";
 constexpr char kVideoType[] = "video";
-constexpr uint64_t kMillisecondsPerSecond = 1000;
 }  // namespace
 
 VODSession::VODSession(std::string key, std::string path, DemuxerFactory makeDemuxer)
@@ -66,7 +65,8 @@ bool VODSession::Open() {
     }
     if (!playlist) {
         playlist = std::make_unique<HLSPlaylist>(
-            key, static_cast<int64_t>(mediaInfo.durationMs / kMillisecondsPerSecond));
+            key, HLSPlaylist::CoveredSeconds(mediaInfo.durationMs, mediaInfo.lastSampleUs,
+                                             mediaInfo.sampleCount));
     }
     return true;
 }

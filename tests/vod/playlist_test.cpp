@@ -41,6 +41,35 @@ TEST(HLSPlaylistTest, BuildsExactBytesForEachDuration) {
     }
 }
 
+TEST(HLSPlaylistTest, CoversEverySampleAndNoMoreThanTheSamplesReach) {
+    const struct {
+        const char* what;
+        uint64_t durationMs, lastSampleUs, sampleCount;
+        int64_t seconds;
+    } cases[] = {
+        // The header's whole seconds stay wherever its windows cover the samples.
+        {"25.7 s, last sample at 25.68 s", 25700, 25680000, 1200, 25},
+        {"30 s, last sample at 29.96 s", 30000, 29960000, 1500, 30},
+        {"one window more than the samples reach", 29000, 19960000, 1000, 29},
+        {"two windows more: damaged", 31000, 19960000, 1000, 20},
+        {"header a little short, same windows", 19000, 19960000, 1000, 19},
+        // A lost tail: the last window is listed, the second after the last start.
+        {"20.9 s: samples from 20 s on", 20900, 20860000, 1200, 21},
+        {"30.4 s: a sample at exactly 30 s", 30400, 30000000, 1500, 31},
+        {"under a second", 500, 480000, 30, 1},
+        {"no header duration", 0, 5960000, 300, 6},
+        // A header that claims far more than the file holds.
+        {"header of 100 000 000 s, 3 s of samples", 100000000000, 2960000, 150, 3},
+        {"sample times far beyond the samples", 3000, 900000000000000, 4, 40},
+        {"no sample at all", 100000000000, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HLSPlaylist::CoveredSeconds(c.durationMs, c.lastSampleUs, c.sampleCount),
+                  c.seconds);
+    }
+}
+
 TEST(HLSPlaylistTest, EmptyNameGivesEmptyPlaylist) {
     EXPECT_TRUE(HLSPlaylist("", 25).Build().IsEmpty());
 }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -150,6 +151,27 @@ std::string SegmentAlone(const std::string& path, int n) {
     return answer.response;
 }
 
+// The segment names and durations a playlist lists.
+std::vector<std::pair<std::string, int>> Segments(const std::string& playlist) {
+    std::vector<std::pair<std::string, int>> segments;
+    std::stringstream lines(playlist);
+    std::string line;
+    int duration = -1;
+    while (std::getline(lines, line)) {
+        if (line.rfind("#EXTINF:", 0) == 0) {
+            duration = std::atoi(line.c_str() + 8);
+        } else if (!line.empty() && line[0] != '#') {
+            segments.emplace_back(line, duration);
+        }
+    }
+    return segments;
+}
+
+std::string PlaylistOf(const std::string& path) {
+    std::shared_ptr<VODSession> session = OpenSession(path);
+    return Fetch(*session, "playlist.m3u8").response;
+}
+
 std::vector<TsReader::Pes> OnPid(const TsReader::Segment& segment, uint16_t pid) {
     std::vector<TsReader::Pes> out;
     for (const TsReader::Pes& pes : segment.pes) {
@@ -191,6 +213,12 @@ protected:
             ff + audio + "4" + aac + common + Path("delay_audio.m4a"),
             ff + "-itsoffset 1 -i " + Path("delay_video.mp4") + " -i " + Path("delay_audio.m4a") +
                 " -map 0:v -map 1:a -c copy" + common + Path("empty_edit.mov"),
+            // Lengths whose last fraction of a second lies past the header's
+            // whole seconds: 20.9 s (a key frame every second) and 0.5 s.
+            ff + video + "20.9" + audio + "20.9" + x264 + " -g 25" + aac + common + "-t 20.9 " +
+                Path("tail_20_9.mp4"),
+            ff + video + "0.5" + audio + "0.5" + x264 + " -g 25" + aac + common + "-t 0.5 " +
+                Path("tail_0_5.mp4"),
         };
         for (const std::string& command : commands) {
             ASSERT_EQ(RunShell(command + " 2>&1").exitCode, 0) << command;
@@ -335,6 +363,60 @@ TEST_F(RealWorldFiles, SingleStreamFilesAnnounceOnlyWhatTheyCarry) {
         EXPECT_GT(frames, 0);
         EXPECT_EQ(errors, "");
     }
+}
+
+TEST_F(RealWorldFiles, PlaylistListsTheWindowOfEverySample) {
+    for (const char* name : {"tail_20_9.mp4", "tail_0_5.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Path(name);
+        const Probe probe = ProbeFile(path);
+        const std::vector<std::pair<std::string, int>> segments = Segments(PlaylistOf(path));
+        ASSERT_FALSE(segments.empty());
+        const int count = int(segments.size());
+        // Every sample of both tracks lies in a listed window...
+        for (const std::vector<ProbePacket>* track : {&probe.video, &probe.audio}) {
+            ASSERT_FALSE(track->empty());
+            EXPECT_LT(track->back().dts, 10.0 * count);
+        }
+        // ... and the last window holds them all, the last segment decodes
+        // alone, and the durations add up to the length rounded up.
+        const std::string ts = SegmentAlone(path, count - 1);
+        const TsReader::Segment segment = TsReader::Parse(ts);
+        ASSERT_EQ(segment.error, "");
+        for (const auto& [pid, track] : {std::make_pair(TsReader::kVideoPid, &probe.video),
+                                         std::make_pair(TsReader::kAudioPid, &probe.audio)}) {
+            size_t want = 0;
+            for (const ProbePacket& packet : *track) {
+                want += packet.dts >= 10.0 * (count - 1) - kTick;
+            }
+            EXPECT_EQ(OnPid(segment, pid).size(), want) << "PID " << pid;
+        }
+        const auto [frames, errors] = Decode(ts, "v");
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(errors, "");
+        int total = 0;
+        for (const auto& entry : segments) {
+            total += entry.second;
+        }
+        EXPECT_EQ(total, int(probe.audio.back().dts) + 1);
+    }
+}
+
+TEST_F(RealWorldFiles, HeaderClaimingFarMoreThanTheSamplesGetsTheSamplesPlaylist) {
+    // audio_only.mp4 with a movie header claiming 100 000 000 s (timescale 1).
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/audio_only.mp4", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t mvhd = bytes.find("mvhd");
+    ASSERT_NE(mvhd, std::string::npos);
+    ASSERT_EQ(bytes[mvhd + 4], 0);                                   // version 0: 32-bit times
+    const std::string claim("\x00\x00\x00\x01\x05\xF5\xE1\x00", 8);  // timescale 1, 10^8 ticks
+    bytes.replace(mvhd + 16, 8, claim);
+    const std::string damaged = Path("long_header.mp4");
+    std::ofstream(damaged, std::ios::binary) << bytes;
+
+    // The samples (4 s) need one window, as the sound file's playlist lists.
+    EXPECT_EQ(Segments(PlaylistOf(damaged)).size(), 1u);
+    EXPECT_EQ(Segments(PlaylistOf(std::string(QEL_FIXTURE_DIR) + "/audio_only.mp4")).size(), 1u);
 }
 
 }  // namespace
