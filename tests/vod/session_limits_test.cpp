@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,32 @@ TEST(SessionLimits, IdleSessionsBeyondTheLimitAreClosedLeastRecentlyUsedFirst) {
     EXPECT_NE(std::string::npos, request->response.find("#EXTINF"));
     EXPECT_EQ(QELVODManager::kMaxOpenSessions, manager.SessionCount());
     EXPECT_TRUE(manager.IsExpired(MakeSessionKey(Spelling(extra))));
+}
+
+// A file whose index claims more than it holds (here a fragment claiming
+// 16,777,216 samples in 47 KB, which took the library ten seconds and a
+// gigabyte) is answered at once as a file that does not open: no stream list,
+// an empty playlist.
+TEST(SessionLimits, AFileWhoseIndexClaimsMoreThanItHoldsIsAFileThatDoesNotOpen) {
+    std::ifstream in(kFolder + "/fragmented.mp4", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t trun = bytes.find("trun");
+    ASSERT_NE(std::string::npos, trun);
+    const char claim[] = {0, 0, 0, 1, 0x01, 0, 0, 0};  // flags: data offset only; 2^24 samples
+    bytes.replace(trun + 4, sizeof(claim), claim, sizeof(claim));
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "qel_vod_damaged_index.mp4").string();
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    ManualClock clock;
+    QELVODManager manager{clock};
+    EXPECT_TRUE(manager.OpenMedia("h", path).IsEmpty());
+    auto request =
+        std::make_shared<RecordingRequest>("/media/vod/" + MakeSessionKey(path) + "/playlist.m3u8");
+    manager.HandleRequest(request);
+    EXPECT_EQ(200, request->status);
+    EXPECT_EQ("", request->response);
+    std::filesystem::remove(path);
 }
 
 // Run in a child with few descriptors; returns the failed step or 0.
