@@ -31,13 +31,17 @@ stop_server() {
 }
 trap 'stop_server; rm -rf "$work"' EXIT
 
-median_ms() {  # <url> [curl data]: median wall time of $runs requests, in ms
-    local url=$1 data=${2:-}
-    local args=(-s -o /dev/null -w '%{time_total}\n' --max-time 120)
-    [ -n "$data" ] && args+=(--data-binary "$data")
-    curl "${args[@]}" "$url" > /dev/null
-    for _ in $(seq 1 "$runs"); do curl "${args[@]}" "$url"; done |
-        sort -n | awk '{t[NR] = $1} END {printf "%.2f", t[int((NR + 1) / 2)] * 1000}'
+median_ms() {  # <url>: median wall time of $runs requests in ms, and how many failed
+    local url=$1 times=$work/times
+    local args=(-s -o /dev/null -w '%{time_total}\n' --max-time 60 "$url")
+    curl "${args[@]}" > /dev/null || true
+    for _ in $(seq 1 "$runs"); do curl "${args[@]}" || echo failed; done > "$times"
+    local failed
+    failed=$(grep -c failed "$times" || true)
+    grep -v failed "$times" | sort -n | awk '{t[NR] = $1} END {printf "%.2f ms", t[int((NR + 1) / 2)] * 1000}'
+    if [ "$failed" -gt 0 ]; then
+        printf ' (%d of %d requests failed or passed 60 s)' "$failed" "$runs"
+    fi
 }
 
 measure() {  # <label> <path in the server's form>
@@ -50,7 +54,7 @@ measure() {  # <label> <path in the server's form>
     uri=$(curl -s --max-time 60 -d "{\"path\":$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$2")}" \
         http://127.0.0.1:8064/media/getMediaInfo | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"][0]["uri"])')
     segment=$(median_ms "${uri%playlist.m3u8}0.ts")
-    printf '| %s | %s ms | %s ms |\n' "$1" "$info" "$segment"
+    printf '| %s | %s | %s |\n' "$1" "$info" "$segment"
 }
 
 echo "| Program | getSystemInfo (median) | segment 0.ts, 720p, 10 s (median) |"
