@@ -1,10 +1,10 @@
 // Fuzz target: an MP4 file as a player meets it. The input is written to a
-// file, opened as a VOD session, its playlist built, and every segment the
-// playlist lists produced (then the first one again, which repositions the
-// read). Faults: a crash, a sanitizer report, an exception other than the
-// not-found answer, a segment that is not whole TS packets or that breaks the
-// length it promised, and (through libFuzzer's limits) a hang or a memory
-// bound exceeded.
+// file, opened as a VOD session, its playlist built, and the segments the
+// playlist lists produced (all of them, or the first and last 32 of a longer
+// list; then the first one again, which repositions the read). Faults: a crash, a sanitizer report,
+// an exception other than the not-found answer, a segment that is not whole TS packets or that
+// breaks the length it promised, and (through libFuzzer's limits) a hang or a memory bound
+// exceeded.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kTsPacketSize = 188;
 constexpr uint8_t kSyncByte = 0x47;
+constexpr size_t kSegmentsPerEnd = 32;
 
 // One file per process, rewritten for every input.
 const std::string& InputPath() {
@@ -93,7 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     RecordingRequest playlist("/media/vod/fuzz/playlist.m3u8");
     session->HandleRequest(playlist);
-    const std::vector<std::string> names = SegmentNames(playlist.response);
+    std::vector<std::string> names = SegmentNames(playlist.response);
+    // A damaged file may list a window per sample: a few thousand for an
+    // input of a few KB. Each segment is a request of its own; the first and
+    // last kSegmentsPerEnd of a long list keep one input within the time
+    // limit while still reaching both ends of the file.
+    if (names.size() > 2 * kSegmentsPerEnd)
+        names.erase(names.begin() + kSegmentsPerEnd, names.end() - kSegmentsPerEnd);
     for (const std::string& name : names)
         FetchSegment(*session, name);
     if (!names.empty())

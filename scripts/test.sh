@@ -37,7 +37,7 @@ cmake --build build/tsan -j"$jobs" --target qel_concurrency_tests
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQEL_FUZZ=ON -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
 cmake --build build/fuzz -j"$jobs" --target qel_fuzzers
-fuzz/run-fuzzers.sh build/fuzz 30 fuzz_http_request fuzz_discovery
+fuzz/run-fuzzers.sh build/fuzz 30
 
 # The Windows programs: cross-built with their tests (third-party libraries
 # built once and cached), which run under Wine; the tray program on a virtual
