@@ -86,6 +86,9 @@ Network::HttpServerSettings MediaServer::HttpSettings() {
     settings.maxHeadersSize = kMaxHeadersBytes;
     settings.maxBodySize = kMaxBodyBytes;
     settings.timeoutSeconds = kConnectionTimeoutSeconds;
+    // Segments need several MiB each while they are made; once the clients
+    // have gone quiet, that memory goes back to the system.
+    settings.onIdle = &Platform::ReleaseFreeMemory;
     return settings;
 }
 

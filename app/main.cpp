@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     Platform::StartSockets();
-    Platform::TuneMemoryAllocator();
     MediaServer& server = MediaServer::Instance();
     server.Initialize();
 

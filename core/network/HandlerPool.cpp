@@ -4,7 +4,9 @@
 
 namespace Network {
 
-HandlerPool::HandlerPool(size_t threadCount) {
+HandlerPool::HandlerPool(size_t threadCount, std::function<void()> onIdle,
+                         std::chrono::milliseconds idleDelay)
+    : onIdle(std::move(onIdle)), idleDelay(idleDelay) {
     threads.reserve(threadCount);
     for (size_t i = 0; i < threadCount; ++i) {
         threads.emplace_back(&HandlerPool::Run, this);
@@ -36,6 +38,9 @@ void HandlerPool::Stop() {
         dropped.swap(jobs);
         wake.notify_all();
     }
+    // Dropped before the join, outside the lock: what the queued jobs hold
+    // goes at once, even while a running job takes its time.
+    dropped.clear();
     for (std::thread& thread : threads) {
         if (thread.joinable()) {
             thread.join();
@@ -44,18 +49,35 @@ void HandlerPool::Stop() {
 }
 
 void HandlerPool::Run() {
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-            if (stopping) {
-                return;
-            }
-            job = std::move(jobs.front());
-            jobs.pop_front();
+        if (stopping) {
+            return;
         }
-        job();
+        if (!jobs.empty()) {
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            ++busy;
+            lock.unlock();
+            job();
+            job = nullptr;  // destroyed outside the lock as well
+            lock.lock();
+            --busy;
+            workedSinceIdle = true;
+            continue;
+        }
+        const auto hasWork = [this] { return stopping || !jobs.empty(); };
+        if (onIdle && workedSinceIdle && busy == 0) {
+            // The last one to finish watches for a quiet moment.
+            if (!wake.wait_for(lock, idleDelay, hasWork) && workedSinceIdle && busy == 0) {
+                workedSinceIdle = false;
+                lock.unlock();
+                onIdle();
+                lock.lock();
+            }
+            continue;
+        }
+        wake.wait(lock, hasWork);
     }
 }
 

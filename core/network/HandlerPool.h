@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,7 +17,14 @@ namespace Network {
 // Thread: Submit from any thread; Stop from the owner only (not from a job).
 class HandlerPool {
 public:
-    explicit HandlerPool(size_t threadCount);
+    // How long the pool must have been idle, after running jobs, before
+    // `onIdle` runs.
+    static constexpr std::chrono::milliseconds kIdleDelay{2000};
+
+    // `onIdle` (may be empty) runs on a pool thread once whenever the pool has
+    // had no job for `idleDelay` after having run some.
+    explicit HandlerPool(size_t threadCount, std::function<void()> onIdle = {},
+                         std::chrono::milliseconds idleDelay = kIdleDelay);
     // Stop()s.
     ~HandlerPool();
     HandlerPool(const HandlerPool&) = delete;
@@ -34,11 +42,16 @@ public:
 private:
     void Run();
 
-    // `mutex` guards `jobs` and `stopping`.
+    const std::function<void()> onIdle;
+    const std::chrono::milliseconds idleDelay;
+
+    // `mutex` guards `jobs`, `stopping`, `busy` and `workedSinceIdle`.
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
+    size_t busy = 0;               // jobs running now
+    bool workedSinceIdle = false;  // a job ran since onIdle last ran
     std::vector<std::thread> threads;
 };
 

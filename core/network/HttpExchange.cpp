@@ -83,16 +83,28 @@ void HttpExchange::RunHandler() {
 }
 
 void HttpExchange::Produce() {
-    auto chunk = std::make_shared<std::vector<uint8_t>>();
-    bool more = false;
-    bool threw = false;
-    try {
-        more = body->NextChunk(*chunk);
-    } catch (...) {
-        threw = true;
-    }
+    // A batch of pieces in one go (fewer trips between the threads), each
+    // posted as soon as it is made; the loop starts the next batch when the
+    // connection has taken most of this one.
     auto self = shared_from_this();
-    context.loop->Post([self, chunk, more, threw] { self->OnChunk(chunk, more, threw); });
+    size_t made = 0;
+    for (;;) {
+        auto chunk = std::make_shared<std::vector<uint8_t>>();
+        bool more = false;
+        bool threw = false;
+        try {
+            more = body->NextChunk(*chunk);
+        } catch (...) {
+            threw = true;
+        }
+        made += chunk->size();
+        const bool batchEnd = threw || !more || made >= kBatchBytes || cancelled;
+        context.loop->Post(
+            [self, chunk, more, threw, batchEnd] { self->OnChunk(chunk, more, threw, batchEnd); });
+        if (batchEnd) {
+            return;
+        }
+    }
 }
 
 void HttpExchange::SendReply() {
@@ -163,13 +175,15 @@ void HttpExchange::StartStream() {
         evhttp_send_reply_chunk_with_cb(request, front, &HttpExchange::OnDrained, this);
     }
     Chunk first = std::move(firstChunk);
-    OnChunk(first, firstMore, firstFailed);
+    OnChunk(first, firstMore, firstFailed, false);
 }
 
-void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw) {
-    producing = false;
-    if (!request) {
-        return;  // the connection was lost meanwhile
+void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw, bool batchEnd) {
+    if (batchEnd) {
+        producing = false;
+    }
+    if (!request || ended) {
+        return;  // the connection was lost or the reply ended meanwhile
     }
     if (threw) {
         Abort();
@@ -181,47 +195,46 @@ void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw) {
         return;
     }
     sent += size;
+    if (!more && promised >= 0 && sent != promised) {
+        Abort();
+        return;
+    }
+    if (size > 0 && !Hand(chunk)) {
+        Abort();
+        return;
+    }
     if (!more) {
         lastSeen = true;
-        body.reset();
-        if (promised >= 0 && sent != promised) {
-            Abort();
-            return;
-        }
-    }
-    if (size > 0) {
-        pending = chunk;
+        body.reset();  // production is over: no batch is running
+        ended = true;
+        evhttp_send_reply_end(request);
+        return;
     }
     Pump();
 }
 
+bool HttpExchange::Hand(const Chunk& chunk) {
+    // By reference: the library frees the piece once it has been written.
+    auto* data = new std::vector<uint8_t>(std::move(*chunk));
+    evbuffer* piece = evbuffer_new();
+    if (!piece || evbuffer_add_reference(piece, data->data(), data->size(), FreeChunk, data) != 0) {
+        delete data;
+        if (piece) {
+            evbuffer_free(piece);
+        }
+        return false;
+    }
+    evhttp_send_reply_chunk_with_cb(request, piece, &HttpExchange::OnDrained, this);
+    evbuffer_free(piece);
+    return true;
+}
+
 void HttpExchange::Pump() {
-    if (!request || ended) {
+    if (!request || ended || lastSeen || producing) {
         return;
     }
-    if (pending && ConnectionOutput() <= kLowWater) {
-        // By reference: the library frees the piece once it has been written.
-        auto* data = new std::vector<uint8_t>(std::move(*pending));
-        pending.reset();
-        evbuffer* piece = evbuffer_new();
-        if (!piece ||
-            evbuffer_add_reference(piece, data->data(), data->size(), FreeChunk, data) != 0) {
-            delete data;
-            if (piece) {
-                evbuffer_free(piece);
-            }
-            Abort();
-            return;
-        }
-        evhttp_send_reply_chunk_with_cb(request, piece, &HttpExchange::OnDrained, this);
-        evbuffer_free(piece);
-    }
-    if (!pending && !lastSeen && !producing) {
+    if (ConnectionOutput() < kHighWater) {
         RequestChunk();
-    }
-    if (!pending && lastSeen) {
-        ended = true;
-        evhttp_send_reply_end(request);
     }
 }
 
@@ -234,11 +247,14 @@ void HttpExchange::RequestChunk() {
 void HttpExchange::Abort() {
     // Closing the connection is the only honest end once the headers have
     // left: the client sees the reply cut short, never a wrong framing. The
-    // close callback runs inside and retires the exchange.
+    // close callback runs inside and retires the exchange. A batch still
+    // running stops after its current piece; the body goes with the exchange.
     auto self = shared_from_this();
     ended = true;
-    pending.reset();
-    body.reset();  // not in production: Abort runs only between pieces
+    cancelled = true;
+    if (!producing) {
+        body.reset();
+    }
     evhttp_connection* connection = evhttp_request_get_connection(request);
     if (connection) {
         evhttp_connection_free(connection);
@@ -266,7 +282,7 @@ void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {
         evhttp_request_free(exchange->request);
     }
     exchange->request = nullptr;
-    exchange->pending.reset();
+    exchange->cancelled = true;
     exchange->Retire();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,11 +23,11 @@ class WorkerLoop;
 // The event loop takes the request apart (HttpRequest) and hands it to a pool
 // thread, which runs the handler; the reply goes back to the loop, which gives
 // status, headers and bytes to the library. A streamed body is produced on pool
-// threads one piece at a time: the next piece is asked for only when the one
-// before has been handed to the library, and a piece is handed over only when
-// the connection's output has drained below kLowWater, so at most one piece
-// waits in the library, one is ready and one is being made, whatever the
-// client's reading speed.
+// threads in batches of pieces (kBatchBytes, or one piece when they are
+// larger); each piece goes to the library by reference as soon as it is made,
+// and the next batch starts only while the connection's output holds less than
+// kHighWater. A client that reads slowly thus holds at most kHighWater plus one
+// batch in memory, whatever the body's size.
 //
 // The library may free its request when the connection closes (a client gone,
 // the server stopping); the connection's close callback and the request's
@@ -44,8 +45,10 @@ public:
         void* context;
     };
 
-    // The connection output below which the next ready piece is handed over.
-    static constexpr size_t kLowWater = 64 * 1024;
+    // Production goes on while the connection's output holds less than this.
+    static constexpr size_t kHighWater = 512 * 1024;
+    // Bytes made in one production job before the loop is asked again.
+    static constexpr size_t kBatchBytes = 512 * 1024;
 
     // Loop thread, from the library's request callback: starts handling `request`.
     static void Start(const Context& context, evhttp_request* request);
@@ -63,7 +66,8 @@ private:
     // Loop thread.
     void SendReply();
     void StartStream();
-    void OnChunk(const Chunk& chunk, bool more, bool failed);
+    void OnChunk(const Chunk& chunk, bool more, bool failed, bool batchEnd);
+    bool Hand(const Chunk& chunk);
     void Pump();
     void RequestChunk();
     void Abort();
@@ -77,12 +81,15 @@ private:
 
     // Loop thread only.
     evhttp_request* request;  // null once the library is done with it
-    bool producing = false;   // a Produce job is queued or running
+    bool producing = false;   // a Produce batch is queued or running
     bool lastSeen = false;    // the body said no more pieces follow
     bool ended = false;       // the end of the reply was handed to the library
     int64_t promised = -1;    // bytes announced by Content-Length, -1 for chunked
     int64_t sent = 0;         // body bytes accepted so far
-    Chunk pending;            // a piece ready to go
+
+    // Set on the loop when the reply is over early: a running batch stops
+    // after its current piece.
+    std::atomic<bool> cancelled{false};
 
     // Handed between the threads by the queues.
     std::shared_ptr<HttpRequest> httpRequest;

@@ -169,7 +169,7 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
         settings.handlerThreads != 0
             ? settings.handlerThreads
             : std::max(kMinHandlerThreads, static_cast<size_t>(threadCount) * 2);
-    pool = std::make_unique<HandlerPool>(handlerThreads);
+    pool = std::make_unique<HandlerPool>(handlerThreads, settings.onIdle);
 
     // Workers start strictly one after the other: worker 0 binds the port and
     // publishes the listening socket before worker 1 starts and shares it.

@@ -39,6 +39,9 @@ struct HttpServerSettings {
     // kept-alive connection, a request whose headers or body stop arriving,
     // a reply the client stops reading. 0 or less: never (the library's default).
     int timeoutSeconds = 0;
+    // Runs on a handler thread once each time the server has gone quiet for a
+    // moment after work (for example to give freed memory back); may be empty.
+    std::function<void()> onIdle;
 };
 
 // HTTP/1.x on one TCP port, served by `threadCount` worker threads. Each worker

@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# Segment serving over HTTP side by side with nginx serving the same bytes
+# pre-cut, in one run: one segment at a time (in order and after a seek), eight
+# clients on eight files, the server's CPU per segment, and its memory (peak
+# RSS under load, idle RSS at start and a minute after the load).
+#
+#   bench/http-nginx-bench.sh <build-dir>
+#
+# Needs: <build-dir>/tests/vod/vod_test_server, curl, python3, and nginx
+# (installed here from Debian when missing: it is a benchmark tool, not a
+# dependency of the server). The media come from make-vod-bench-media.sh.
+# SERVER_ENV (e.g. GLIBC_TUNABLES=...) is put in the server's environment.
+# RUNS (default 24) sets the requests per single-client series, ROUNDS
+# (default 3) the rounds of the eight-client run, IDLE_WAIT (default 60) the
+# seconds waited before the idle figure.
+set -euo pipefail
+build=$(cd "${1:?usage: http-nginx-bench.sh <build-dir>}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+server_bin="$build/tests/vod/vod_test_server"
+media_dir="$build/bench-media"
+media=$("$here/make-vod-bench-media.sh" "$build")
+runs=${RUNS:-24}
+rounds=${ROUNDS:-3}
+idle_wait=${IDLE_WAIT:-60}
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers run as another user
+server_pid=""
+nginx_pid=""
+
+if ! command -v nginx > /dev/null 2>&1; then
+    apt-get install -y --no-install-recommends nginx-light > /dev/null 2>&1 ||
+        apt-get install -y --no-install-recommends nginx > /dev/null
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        exec 3>&- || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    if [ -n "$nginx_pid" ]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# stats <file of seconds>: median and p99 in milliseconds, as "median p99".
+stats() {
+    sort -n "$1" | awk '{ v[NR] = $1 * 1000 }
+        END { p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR; if (p99 < 1) p99 = 1;
+              printf "%.2f %.2f", v[int((NR + 1) / 2)], v[p99] }'
+}
+# ratio <a> <b>: a / b with two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# cpu_seconds <pid...>: user + system CPU time of the processes.
+cpu_seconds() {
+    local total=0 pid
+    for pid in "$@"; do
+        total=$(awk -v t="$total" '{ printf "%.2f", t + ($14 + $15) / 100 }' "/proc/$pid/stat")
+    done
+    echo "$total"
+}
+rss_kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status"; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# The server, with its input on fd 3 (closing it stops the server).
+mkfifo "$work/in"
+env ${SERVER_ENV:-} "$server_bin" 3600 4 < "$work/in" > "$work/out" 2> "$work/err" &
+server_pid=$!
+exec 3> "$work/in"
+for _ in $(seq 200); do
+    port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/out")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { echo "server did not start"; cat "$work/err"; exit 1; }
+sleep 1
+rss_start=$(rss_kib "$server_pid" VmRSS)
+
+playlist_base() {
+    curl -s -X POST --data "{\"path\":\"$1\"}" "http://127.0.0.1:$port/media/getMediaInfo" |
+        sed -n 's|.*http://[^/]*\(/media/vod/[0-9a-f]*/\)playlist.m3u8.*|\1|p'
+}
+
+# The same bytes for nginx: every segment of the file, cut once by the server,
+# under the same paths; the eight clients' files are hard links, as the MP4s.
+base=$(playlist_base "$media")
+mkdir -p "$work/www$base"
+for n in $(seq 0 11); do
+    curl -s -o "$work/www$base$n.ts" "http://127.0.0.1:$port$base$n.ts"
+done
+for c in 1 2 3 4 5 6 7 8; do
+    cbase[$c]=$(playlist_base "$media_dir/client$c.mp4")
+    mkdir -p "$work/www${cbase[$c]}"
+    for n in $(seq 0 11); do
+        ln -f "$work/www$base$n.ts" "$work/www${cbase[$c]}$n.ts"
+    done
+done
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx/logs"
+cat > "$work/nginx/nginx.conf" <<EOF
+worker_processes 4;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 1000;
+    types { video/MP2T ts; }
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $work/www;
+    }
+}
+EOF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$nginx_port$base""0.ts" && break
+    sleep 0.1
+done
+nginx_workers() { pgrep -P "$nginx_pid" | tr '\n' ' '; }
+
+cmp <(curl -s "http://127.0.0.1:$port${base}5.ts") "$work/www${base}5.ts" ||
+    { echo "pre-cut bytes differ from the server's"; exit 1; }
+seg_bytes=$(stat -c %s "$work/www${base}5.ts")
+
+echo "media: $media ($(stat -c %s "$media") bytes), segment 5: $seg_bytes bytes"
+echo "server on :$port (4 HTTP workers), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*nginx\///') on :$nginx_port (4 workers, sendfile)"
+
+# series <name> <host:port> <segment list>: one curl per request, first byte
+# and total; prints "ttfb-median ttfb-p99 total-median total-p99".
+series() {
+    local out="$work/$1"
+    : > "$out"
+    local n
+    for n in $3; do
+        curl -s -o /dev/null -w '%{time_starttransfer} %{time_total} %{http_code} %{size_download}\n' \
+            "http://$2$base$n.ts" >> "$out"
+    done
+    awk '$3 != 200 || $4 < 1000000 { bad++ } END { if (bad) { print bad " bad answers" > "/dev/stderr"; exit 1 } }' "$out"
+    awk '{ print $1 }' "$out" > "$out.ttfb"
+    awk '{ print $2 }' "$out" > "$out.total"
+    echo "$(stats "$out.ttfb") $(stats "$out.total")"
+}
+
+in_order=$(for _ in $(seq $(((runs + 11) / 12))); do seq 0 11; done | head -n "$runs" | tr '\n' ' ')
+seeks=$(for i in $(seq "$runs"); do echo $((i % 2 == 0 ? 3 : 7)); done | tr '\n' ' ')
+
+echo
+echo "## One client, one segment at a time (n=$runs per series; milliseconds)"
+printf '%-28s %-22s %-22s %s\n' "series" "first byte med / p99" "total med / p99" "total ratio (med)"
+for kind in in_order seeks; do
+    list=${!kind}
+    cpu0=$(cpu_seconds "$server_pid")
+    read -r s_t50 s_t99 s_a50 s_a99 <<< "$(series "q_$kind" "127.0.0.1:$port" "$list")"
+    cpu1=$(cpu_seconds "$server_pid")
+    ncpu0=$(cpu_seconds $(nginx_workers))
+    read -r n_t50 n_t99 n_a50 n_a99 <<< "$(series "n_$kind" "127.0.0.1:$nginx_port" "$list")"
+    ncpu1=$(cpu_seconds $(nginx_workers))
+    printf '%-28s %-22s %-22s %s\n' "server, $kind" "$s_t50 / $s_t99" "$s_a50 / $s_a99" "$(ratio "$s_a50" "$n_a50")x nginx"
+    printf '%-28s %-22s %-22s\n' "nginx, $kind" "$n_t50 / $n_t99" "$n_a50 / $n_a99"
+    echo "    CPU per segment: server $(awk -v a="$cpu0" -v b="$cpu1" -v n="$runs" 'BEGIN { printf "%.1f", (b - a) * 1000 / n }') ms," \
+         "nginx $(awk -v a="$ncpu0" -v b="$ncpu1" -v n="$runs" 'BEGIN { printf "%.1f", (b - a) * 1000 / n }') ms" \
+         "(clock ticks of 10 ms: coarse)"
+done
+
+# eight <name> <host:port>: eight clients at once, each one kept-alive curl
+# fetching every segment of its own file, $rounds rounds; prints
+# "segments/s median-ms p99-ms answered total".
+eight() {
+    local all="$work/$1.all" start end c r n
+    : > "$all"
+    start=$(date +%s.%N)
+    for r in $(seq "$rounds"); do
+        for c in 1 2 3 4 5 6 7 8; do
+            args=()
+            for n in $(seq 0 11); do
+                args+=(-o /dev/null "http://$2${cbase[$c]}$n.ts")
+            done
+            curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/$1.$r.$c" &
+        done
+        wait $(jobs -p | grep -v -e "^$server_pid$" -e "^$nginx_pid$") 2>/dev/null || true
+        cat "$work/$1.$r".? >> "$all"
+    done
+    end=$(date +%s.%N)
+    local ok total
+    ok=$(grep -c '^200 ' "$all" || true)
+    total=$(wc -l < "$all")
+    awk '{ print $2 }' "$all" > "$all.total"
+    [ "$ok" = "$total" ] || { echo "not all 200:" $(cut -d" " -f1 "$all" | sort | uniq -c) >&2; }
+    echo "$(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", ok / (b - a) }') $(stats "$all.total") $ok $total"
+}
+
+echo
+echo "## Eight clients on eight files at once ($rounds rounds of 8 x 12 segments)"
+cpu0=$(cpu_seconds "$server_pid")
+read -r s_rate s_med s_p99 s_ok s_total <<< "$(eight q8 "127.0.0.1:$port")"
+cpu1=$(cpu_seconds "$server_pid")
+read -r n_rate n_med n_p99 n_ok n_total <<< "$(eight n8 "127.0.0.1:$nginx_port")"
+echo "server: $s_ok of $s_total answered 200, $s_rate segments/s, latency median $s_med ms, p99 $s_p99 ms;" \
+     "CPU $(awk -v a="$cpu0" -v b="$cpu1" -v n="$s_total" 'BEGIN { printf "%.1f", (b - a) * 1000 / n }') ms per segment"
+echo "nginx:  $n_ok of $n_total answered 200, $n_rate segments/s, latency median $n_med ms, p99 $n_p99 ms"
+echo "ratios: segments/s $(ratio "$s_rate" "$n_rate")x nginx, p99 $(ratio "$s_p99" "$n_p99")x nginx"
+
+echo
+echo "## Server memory"
+peak=$(rss_kib "$server_pid" VmHWM)
+loaded=$(rss_kib "$server_pid" VmRSS)
+sleep "$idle_wait"
+idle=$(rss_kib "$server_pid" VmRSS)
+echo "RSS at start $(mib "$rss_start") MiB; peak (VmHWM, whole run) $(mib "$peak") MiB;" \
+     "right after the load $(mib "$loaded") MiB; ${idle_wait} s later $(mib "$idle") MiB" \
+     "($(awk -v a="$idle" -v b="$rss_start" 'BEGIN { printf "%+.1f", (a - b) / 1024 }') MiB from start)"
