@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     Platform::StartSockets();
+    Platform::TuneMemoryAllocator();
     MediaServer& server = MediaServer::Instance();
     server.Initialize();
 

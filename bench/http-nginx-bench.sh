@@ -34,6 +34,11 @@ fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 cleanup() {
+    if [ -n "$nginx_pid" ]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+        nginx_pid=""
+    fi
     if [ -n "$server_pid" ]; then
         exec 3>&- || true
         wait "$server_pid" 2>/dev/null || true
@@ -123,7 +128,8 @@ http {
     }
 }
 EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+# Without fd 3: nginx must not hold the server's input open.
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 3>&- &
 nginx_pid=$!
 for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$nginx_port$base""0.ts" && break
@@ -188,7 +194,7 @@ eight() {
             for n in $(seq 0 11); do
                 args+=(-o /dev/null "http://$2${cbase[$c]}$n.ts")
             done
-            curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/$1.$r.$c" &
+            curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/$1.$r.$c" 3>&- &
         done
         wait $(jobs -p | grep -v -e "^$server_pid$" -e "^$nginx_pid$") 2>/dev/null || true
         cat "$work/$1.$r".? >> "$all"
@@ -219,6 +225,10 @@ peak=$(rss_kib "$server_pid" VmHWM)
 loaded=$(rss_kib "$server_pid" VmRSS)
 sleep "$idle_wait"
 idle=$(rss_kib "$server_pid" VmRSS)
+sleep 30
+expired=$(rss_kib "$server_pid" VmRSS)
+from_start() { awk -v a="$1" -v b="$rss_start" 'BEGIN { printf "%+.1f", (a - b) / 1024 }'; }
 echo "RSS at start $(mib "$rss_start") MiB; peak (VmHWM, whole run) $(mib "$peak") MiB;" \
      "right after the load $(mib "$loaded") MiB; ${idle_wait} s later $(mib "$idle") MiB" \
-     "($(awk -v a="$idle" -v b="$rss_start" 'BEGIN { printf "%+.1f", (a - b) / 1024 }') MiB from start)"
+     "($(from_start "$idle") MiB from start); $((idle_wait + 30)) s later, once the idle sessions" \
+     "have expired, $(mib "$expired") MiB ($(from_start "$expired") MiB)"

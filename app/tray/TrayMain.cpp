@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
         Tray::TrayShell shell(icon);
 
         Platform::StartSockets();
+        Platform::TuneMemoryAllocator();
         MediaServer* server = nullptr;
         {
             ScopedStopSignalBlock block;

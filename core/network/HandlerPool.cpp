@@ -49,7 +49,9 @@ void HandlerPool::Stop() {
 }
 
 void HandlerPool::Run() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex);
+    const auto hasWork = [this] { return stopping || !jobs.empty(); };
     for (;;) {
         if (stopping) {
             return;
@@ -63,18 +65,24 @@ void HandlerPool::Run() {
             job = nullptr;  // destroyed outside the lock as well
             lock.lock();
             --busy;
-            workedSinceIdle = true;
+            lastJob = Clock::now();
+            nextIdle = onIdle ? lastJob + idleDelay : Clock::time_point::max();
             continue;
         }
-        const auto hasWork = [this] { return stopping || !jobs.empty(); };
-        if (onIdle && workedSinceIdle && busy == 0) {
-            // The last one to finish watches for a quiet moment.
-            if (!wake.wait_for(lock, idleDelay, hasWork) && workedSinceIdle && busy == 0) {
-                workedSinceIdle = false;
-                lock.unlock();
-                onIdle();
-                lock.lock();
+        if (busy == 0 && nextIdle != Clock::time_point::max()) {
+            // Watching for the next quiet moment (any idle thread may).
+            if (wake.wait_until(lock, nextIdle, hasWork)) {
+                continue;
             }
+            const auto now = Clock::now();
+            if (busy != 0 || now < nextIdle) {
+                continue;
+            }
+            nextIdle = now + kIdleRepeat <= lastJob + kIdleWindow ? now + kIdleRepeat
+                                                                  : Clock::time_point::max();
+            lock.unlock();
+            onIdle();
+            lock.lock();
             continue;
         }
         wake.wait(lock, hasWork);

@@ -17,12 +17,15 @@ namespace Network {
 // Thread: Submit from any thread; Stop from the owner only (not from a job).
 class HandlerPool {
 public:
-    // How long the pool must have been idle, after running jobs, before
-    // `onIdle` runs.
+    // `onIdle` runs when the pool has had no job for `idleDelay` after some
+    // work, then again every kIdleRepeat while it stays quiet, until
+    // kIdleWindow after the last job (memory that other threads free in that
+    // time, such as sessions that expire, is then handed back too).
     static constexpr std::chrono::milliseconds kIdleDelay{2000};
+    static constexpr std::chrono::milliseconds kIdleRepeat{10000};
+    static constexpr std::chrono::milliseconds kIdleWindow{100000};
 
-    // `onIdle` (may be empty) runs on a pool thread once whenever the pool has
-    // had no job for `idleDelay` after having run some.
+    // `onIdle` may be empty.
     explicit HandlerPool(size_t threadCount, std::function<void()> onIdle = {},
                          std::chrono::milliseconds idleDelay = kIdleDelay);
     // Stop()s.
@@ -45,13 +48,15 @@ private:
     const std::function<void()> onIdle;
     const std::chrono::milliseconds idleDelay;
 
-    // `mutex` guards `jobs`, `stopping`, `busy` and `workedSinceIdle`.
+    // `mutex` guards `jobs`, `stopping`, `busy`, `lastJob` and `nextIdle`.
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
-    size_t busy = 0;               // jobs running now
-    bool workedSinceIdle = false;  // a job ran since onIdle last ran
+    size_t busy = 0;  // jobs running now
+    std::chrono::steady_clock::time_point lastJob;
+    // When onIdle runs next if nothing happens; max() when it does not.
+    std::chrono::steady_clock::time_point nextIdle = std::chrono::steady_clock::time_point::max();
     std::vector<std::thread> threads;
 };
 

@@ -72,6 +72,11 @@ bool IsRefusedPath(const std::string& path);
 // starts Windows Sockets 2.2.
 void StartSockets();
 
+// Sets the memory allocator up for the server's pattern: every segment is
+// built in blocks of several MiB that are freed right after the reply. Call
+// once at start-up, before the worker threads exist.
+void TuneMemoryAllocator();
+
 // Gives the memory the allocator holds free back to the system (on glibc its
 // arenas keep what a busy moment needed). Takes a few milliseconds at most;
 // call when the server has gone quiet, from any thread.

@@ -4,6 +4,7 @@
 #include "core/platform/Sockets.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -124,6 +125,19 @@ SocketHandle DuplicateSocket(SocketHandle socket) {
 
 void StartSockets() {
     signal(SIGPIPE, SIG_IGN);
+}
+
+void TuneMemoryAllocator() {
+#ifdef __GLIBC__
+    // By default glibc maps every block of 128 KiB or more afresh and gives it
+    // back to the kernel when it is freed, so each segment pays the page faults
+    // of its sample and output buffers again; that costs more than muxing it.
+    // Keeping such blocks in the heap lets the next segment reuse the pages;
+    // ReleaseFreeMemory gives them back once the server has gone quiet.
+    constexpr int kMiB = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
+    mallopt(M_TRIM_THRESHOLD, 128 * kMiB);
+#endif
 }
 
 uint64_t RaiseDescriptorLimit() {

@@ -17,6 +17,7 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     Platform::StartSockets();
+    Platform::TuneMemoryAllocator();
     MediaServer server(0, 0, 4);
     server.Initialize();
     if (server.HttpPort() == 0)

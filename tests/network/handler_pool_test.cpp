@@ -25,10 +25,10 @@ bool WaitFor(Predicate done) {
     return true;
 }
 
-// The idle hook (used to give memory back) runs once per quiet spell that
-// follows work: never on a pool that has done nothing, not again while it
-// stays quiet, and again after new work.
-TEST(HandlerPool, IdleHookRunsOnceAfterEachBusySpell) {
+// The idle hook (used to give memory back) runs when a quiet spell follows
+// work: never on a pool that has done nothing, not at once again (it repeats
+// only every ten seconds), and again after new work.
+TEST(HandlerPool, IdleHookRunsWhenWorkIsFollowedByQuiet) {
     std::atomic<int> idle{0};
     std::atomic<int> done{0};
     HandlerPool pool(

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     const int limitSeconds = argc > 1 ? std::atoi(argv[1]) : 300;
     const int workers = argc > 2 ? std::atoi(argv[2]) : 2;
     Platform::StartSockets();
+    Platform::TuneMemoryAllocator();
     MediaServer server(0, 0, static_cast<uint16_t>(workers > 0 ? workers : 2));
     server.Initialize();
     std::cout << "port " << server.HttpPort() << std::endl;
