@@ -134,9 +134,14 @@ void TuneMemoryAllocator() {
     // of its sample and output buffers again; that costs more than muxing it.
     // Keeping such blocks in the heap lets the next segment reuse the pages;
     // ReleaseFreeMemory gives them back once the server has gone quiet.
+    // One arena for all threads: a thread's own arena keeps its peak for good
+    // (malloc_trim cannot shrink the top of an arena other than the main one),
+    // and each handler thread would hold one; measured, eight clients peak at
+    // 45 MiB instead of 73 MiB and the idle server returns to its start.
     constexpr int kMiB = 1024 * 1024;
     mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
     mallopt(M_TRIM_THRESHOLD, 128 * kMiB);
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
