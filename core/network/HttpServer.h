@@ -39,8 +39,9 @@ struct HttpServerSettings {
     // kept-alive connection, a request whose headers or body stop arriving,
     // a reply the client stops reading. 0 or less: never (the library's default).
     int timeoutSeconds = 0;
-    // Runs on a handler thread once each time the server has gone quiet for a
-    // moment after work (for example to give freed memory back); may be empty.
+    // Runs on a handler thread when the server has gone quiet after work, then
+    // every few seconds for a while (HandlerPool's idle timing), for example
+    // to give freed memory back; may be empty.
     std::function<void()> onIdle;
 };
 
