@@ -115,6 +115,28 @@ void BM_SegmentInOrder(benchmark::State& state) {
     state.counters["segment_bytes"] = double(bytes) / double(state.iterations());
 }
 
+// Segments 0..11 in order, each asked for the first time in its session (a
+// new session for every pass, opened outside the timing): nothing learnt
+// from an earlier answer of the same window helps.
+void BM_SegmentFirstRequest(benchmark::State& state) {
+    std::unique_ptr<VODSession> session;
+    int64_t next = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (next == 0) {
+            state.PauseTiming();
+            session = OpenSession(state);
+            state.ResumeTiming();
+            if (!session) {
+                return;
+            }
+        }
+        bytes += Serve(*session, next);
+        next = (next + 1) % kSegmentsInFile;
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
 // Segment 3 every time: each request repositions the demuxer.
 void BM_SegmentAfterSeek(benchmark::State& state) {
     auto session = OpenSession(state);
@@ -235,6 +257,7 @@ void BM_OpenSession(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SegmentInOrder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SegmentFirstRequest)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_SegmentAfterSeek)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ReadWindowSamples)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WindowFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -103,6 +103,34 @@ uint64_t AnnexBSize(const AvcConfig& config, const std::vector<NalUnitHeader>& u
     return total;
 }
 
+bool WriteAnnexBInPlace(const AvcConfig& config, uint8_t* sample, size_t size, bool sync) {
+    if (config.nalLengthSize != sizeof(kStartCode) || sample == nullptr || size == 0)
+        return false;
+    // First pass: nothing is written unless every unit qualifies.
+    bool idr = false, sps = false, pps = false;
+    ByteCursor cursor(sample, size);
+    while (!cursor.AtEnd()) {
+        uint32_t length = 0;
+        const uint8_t* nal = nullptr;
+        if (!cursor.ReadUint(sizeof(kStartCode), &length) || length == 0 ||
+            !cursor.Take(length, &nal))
+            return false;
+        const uint8_t type = nal[0] & 0x1F;
+        idr |= type == kNalTypeIdr;
+        sps |= type == kNalTypeSps;
+        pps |= type == kNalTypePps;
+    }
+    if (InsertsParameterSets(config, idr || sync, sps, pps))
+        return false;
+    for (size_t at = 0; at < size;) {
+        const size_t length = size_t(sample[at]) << 24 | size_t(sample[at + 1]) << 16 |
+                              size_t(sample[at + 2]) << 8 | size_t(sample[at + 3]);
+        std::memcpy(sample + at, kStartCode, sizeof(kStartCode));
+        at += sizeof(kStartCode) + length;
+    }
+    return true;
+}
+
 bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, bool sync,
                  DataBuffer* out) {
     // First pass: split and validate, so that nothing is written for a bad sample.

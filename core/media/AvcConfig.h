@@ -32,6 +32,13 @@ bool ParseAvcDecoderConfig(const uint8_t* data, size_t size, AvcConfig* config);
 bool WriteAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size, bool sync,
                  DataBuffer* out);
 
+// WriteAnnexB's result written over the sample itself, when it has the same
+// size: 4-byte length prefixes, no empty NAL unit and no parameter sets to put
+// in front. Each prefix becomes a start code. Returns false, leaving the
+// sample unchanged, when that is not the case (WriteAnnexB then applies) or
+// when a length prefix runs past the end of the sample.
+bool WriteAnnexBInPlace(const AvcConfig& config, uint8_t* sample, size_t size, bool sync);
+
 // Whether WriteAnnexB puts the record's parameter sets in front of an access
 // unit that starts decoding (IDR or sync sample) and has (or lacks) an SPS and a PPS.
 bool InsertsParameterSets(const AvcConfig& config, bool startsDecoding, bool sps, bool pps);

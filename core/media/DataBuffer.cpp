@@ -165,6 +165,10 @@ bool DataBuffer::Append(const void* bytes, uint32_t size) {
     return true;
 }
 
+void DataBuffer::Adopt(Data* data) {
+    Install(data);
+}
+
 DataBuffer DataBuffer::Clone() const {
     DataBuffer copy;
     copy.Assign(GetData(), GetSize());

@@ -28,6 +28,12 @@ public:
         virtual char* GetData();
         virtual uint32_t GetSize() const;
 
+    protected:
+        // For storage kept elsewhere (a subclass overrides the accessors):
+        // allocates nothing.
+        struct NoBlock {};
+        explicit Data(NoBlock) {}
+
     private:
         char* bytes = nullptr;
         uint32_t size = 0;
@@ -54,6 +60,8 @@ public:
     // Returns false, leaving the buffer unchanged, when allocation fails.
     virtual bool Append(const void* bytes, uint32_t size);
     virtual DataBuffer Clone() const;
+    // Takes over `data` (its creator's reference) as the whole buffer.
+    virtual void Adopt(Data* data);
     virtual DataBuffer& Share(const DataBuffer& src);
 
     DataBuffer& operator=(const DataBuffer& src) { return Share(src); }

@@ -32,6 +32,38 @@ int64_t ClampedAdd(int64_t a, int64_t b) {
     return result;
 }
 
+// A sample's bytes left in the library's packet (start codes written over
+// the length prefixes): the sample holds a reference to the packet's buffer,
+// whose zeroed padding follows the payload.
+class PacketData : public DataBuffer::Data {
+public:
+    PacketData(AVBufferRef* buffer, uint8_t* bytes, uint32_t size)
+        : Data(NoBlock{}), buffer(buffer), bytes(reinterpret_cast<char*>(bytes)), size(size) {}
+    ~PacketData() override { av_buffer_unref(&buffer); }
+
+    const char* GetDataAt(uint32_t at) const override { return bytes + at; }
+    char* GetDataAt(uint32_t at) override { return bytes + at; }
+    const char* GetData() const override { return bytes; }
+    char* GetData() override { return bytes; }
+    uint32_t GetSize() const override { return size; }
+
+private:
+    AVBufferRef* buffer;
+    char* bytes;
+    uint32_t size;
+};
+
+// Whether the packet's bytes may become a sample's in place: its own buffer,
+// shared with nobody, with the library's padding behind the payload.
+bool OwnsPaddedBuffer(const AVPacket& packet) {
+    if (packet.buf == nullptr || packet.size <= 0 || !av_buffer_is_writable(packet.buf))
+        return false;
+    const uint8_t* begin = packet.buf->data;
+    const uint8_t* end = begin + packet.buf->size;
+    return packet.data >= begin && size_t(end - packet.data) >= size_t(packet.size) &&
+           size_t(end - packet.data) - size_t(packet.size) >= AV_INPUT_BUFFER_PADDING_SIZE;
+}
+
 }  // namespace
 
 TrackKind Classify(const AVStream& stream) {
@@ -141,13 +173,22 @@ Sample* TrackReader::Read() {
         endOfTrack = true;
         return nullptr;
     }
+    if (kind == TrackKind::AvcVideo && nextIndex >= 0) {
+        // What the length of a later reply of this window will need.
+        const AVIndexEntry* entry = nextIndex < avformat_index_get_entries_count(stream)
+                                        ? avformat_index_get_entry(stream, nextIndex)
+                                        : nullptr;
+        if (entry != nullptr && entry->pos == pending->pos && entry->size == pending->size &&
+            ((entry->flags & AVINDEX_KEYFRAME) != 0) == sample->isSync)
+            LearnSize(nextIndex, sample->data.GetSize());
+    }
     Fetch();
     if (nextIndex >= 0)
         ++nextIndex;
     return sample.release();
 }
 
-std::unique_ptr<Sample> TrackReader::MakeSample(const AVPacket& packet) const {
+std::unique_ptr<Sample> TrackReader::MakeSample(AVPacket& packet) const {
     const int64_t dts = packet.dts == AV_NOPTS_VALUE ? firstDts : packet.dts;
     const int64_t pts = packet.pts == AV_NOPTS_VALUE ? dts : packet.pts;
     std::unique_ptr<Sample> sample(new Sample);
@@ -169,6 +210,15 @@ std::unique_ptr<Sample> TrackReader::MakeSample(const AVPacket& packet) const {
         return sample;
     }
     sample->type = Video;
+    // Most access units keep their size: the start codes go over the length
+    // prefixes and the sample shares the packet's bytes instead of a copy.
+    if (OwnsPaddedBuffer(packet) && WriteAnnexBInPlace(avc, packet.data, size, sample->isSync)) {
+        AVBufferRef* reference = av_buffer_ref(packet.buf);
+        if (reference == nullptr)
+            return nullptr;
+        sample->data.Adopt(new PacketData(reference, packet.data, size));
+        return sample;
+    }
     if (!WriteAnnexB(avc, packet.data, size, sample->isSync, &sample->data))
         return nullptr;
     return sample;
@@ -213,6 +263,22 @@ bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const
     return true;
 }
 
+uint32_t TrackReader::KnownSize(int index) const {
+    // An index that has changed since (entries added) is learnt anew.
+    if (index < 0 || knownSizes.size() != size_t(avformat_index_get_entries_count(stream)))
+        return 0;
+    return size_t(index) < knownSizes.size() ? knownSizes[size_t(index)] : 0;
+}
+
+void TrackReader::LearnSize(int index, uint32_t size) {
+    const int count = avformat_index_get_entries_count(stream);
+    if (index < 0 || index >= count || size > 0xFFFFFFF0u)
+        return;
+    if (knownSizes.size() != size_t(count))
+        knownSizes.assign(size_t(count), 0);
+    knownSizes[size_t(index)] = size + 1;
+}
+
 bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes) {
     if (IsEnd())
         return true;
@@ -229,9 +295,15 @@ bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes)
             return false;
         if (DtsMicros(entry->timestamp) >= endUs)
             return true;
-        uint32_t size = 0;
+        uint32_t size = KnownSize(i);
+        if (size > 0) {
+            sizes->push_back(size - 1);
+            continue;
+        }
         if (!PayloadSizeOf(*entry, &size))
             return true;  // the track ends at this sample
+        if (kind == TrackKind::AvcVideo)
+            LearnSize(i, size);
         sizes->push_back(size);
     }
     return true;

@@ -75,11 +75,15 @@ private:
     void Fetch();
     void Drop();
     int64_t EntryTime(int index) const;
-    std::unique_ptr<Sample> MakeSample(const AVPacket& packet) const;
+    std::unique_ptr<Sample> MakeSample(AVPacket& packet) const;
     uint64_t DtsMicros(int64_t dts) const;
     // The payload size MakeSample gives index entry `entry`; false when it
     // would give none (the sample is unreadable: the track ends there).
     bool PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const;
+    // What PayloadSizeOf told, or Read found, for index entry `index`:
+    // the size plus one, 0 when not known yet.
+    uint32_t KnownSize(int index) const;
+    void LearnSize(int index, uint32_t size);
 
     PacketSource* source = nullptr;  // not owned
     AVStream* stream = nullptr;
@@ -99,6 +103,9 @@ private:
     bool havePending = false;
     bool primed = false;  // pending has been fetched for the current position
     bool endOfTrack = false;
+    // The payload sizes of video samples learnt so far, by index entry (see
+    // KnownSize): telling a segment's length again reads no NAL headers.
+    std::vector<uint32_t> knownSizes;
 };
 
 }  // namespace Media

@@ -266,6 +266,18 @@ TEST(AvcConfig, WritesAnnexBAccessUnits) {
         }
         EXPECT_EQ(want.size(), AnnexBSize(config, units, c.sync));
     }
+    // In place: the same bytes whenever they fit in the sample (4-byte
+    // prefixes, nothing dropped, nothing put in front); else the sample is
+    // left as it was.
+    for (const AnnexBCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        config.nalLengthSize = c.lengthSize;
+        std::vector<uint8_t> sample = c.sample;
+        const bool fits = c.ok && !c.withSets && c.lengthSize == 4 && !c.sample.empty() &&
+                          c.want.size() == c.sample.size();
+        ASSERT_EQ(fits, WriteAnnexBInPlace(config, sample.data(), sample.size(), c.sync));
+        EXPECT_EQ(fits ? c.want : c.sample, sample);
+    }
 }
 
 TEST(MediaTime, RoundsToNearestMicrosecondHalvesUp) {
