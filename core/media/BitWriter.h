@@ -84,7 +84,7 @@ private:
         const unsigned whole = pendingBits / 8;
         if (whole == 0)
             return;
-        if (capacity - size >= 8) {
+        if (capacity >= 8 && size <= capacity - 8) {
             // pendingBits >= 8 here: the shift drops stale bits above the pending ones.
             const uint64_t bigEndian = __builtin_bswap64(pending << (64 - pendingBits));
             std::memcpy(out + size, &bigEndian, 8);
