@@ -9,7 +9,10 @@ namespace TestHttp {
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
+// A guard against a server that hangs, not a measure of speed: under
+// ThreadSanitizer on a busy machine a segment cut behind sixteen others on
+// the same file has been seen to pause for over ten seconds.
+constexpr int kTimeoutMs = 60000;
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
