@@ -67,10 +67,11 @@ public:
         if (!streamed) {
             return;
         }
-        std::vector<uint8_t> chunk;
         bool more = true;
         while (more) {
-            chunk.clear();
+            // A new vector for every piece, as the HTTP layer hands each one
+            // on to the connection.
+            std::vector<uint8_t> chunk;
             more = streamed->NextChunk(chunk);
             benchmark::DoNotOptimize(chunk.data());
             bytes += static_cast<uint32_t>(chunk.size());

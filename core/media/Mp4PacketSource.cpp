@@ -67,35 +67,62 @@ PacketPtr PacketSource::Next(int stream) {
     return packet;
 }
 
+PacketPtr PacketSource::Fresh() {
+    if (spare.empty())
+        return PacketPtr(av_packet_alloc());
+    PacketPtr packet = std::move(spare.back());
+    spare.pop_back();
+    return packet;
+}
+
+void PacketSource::Recycle(PacketPtr packet) {
+    // A few are enough: readers give back one packet per packet they take.
+    constexpr size_t kSpareLimit = 4;
+    if (!packet)
+        return;
+    av_packet_unref(packet.get());
+    if (spare.size() < kSpareLimit)
+        spare.push_back(std::move(packet));
+}
+
 bool PacketSource::Pull() {
-    PacketPtr packet(av_packet_alloc());
+    PacketPtr packet = Fresh();
     if (!packet || av_read_frame(Context(), packet.get()) < 0) {
         for (auto& entry : tracks)
             entry.second.ended = true;
         return false;
     }
     readAny = true;
-    auto found = tracks.find(packet->stream_index);
+    Track* track = Keep(*packet);
+    if (track != nullptr)
+        track->queue.push_back(std::move(packet));
+    else
+        Recycle(std::move(packet));
+    return true;
+}
+
+PacketSource::Track* PacketSource::Keep(const AVPacket& packet) {
+    auto found = tracks.find(packet.stream_index);
     if (found == tracks.end() || found->second.ended)
-        return true;
+        return nullptr;
     Track& track = found->second;
     // A sample that the file holds only in part ends its track: it is never
     // handed out.
-    if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+    if (packet.flags & AV_PKT_FLAG_CORRUPT) {
         track.ended = true;
         track.seeking = false;
-        return true;
+        return nullptr;
     }
     if (track.seeking) {
-        const AVIndexEntry* want = Entry(packet->stream_index, track.nextEntry);
+        const AVIndexEntry* want = Entry(packet.stream_index, track.nextEntry);
         if (want == nullptr) {
             track.ended = true;
             track.seeking = false;
-            return true;
+            return nullptr;
         }
-        if (packet->pos != want->pos || packet->dts != want->timestamp) {
-            const bool passed = packet->dts > want->timestamp ||
-                                (packet->dts == want->timestamp && packet->pos > want->pos);
+        if (packet.pos != want->pos || packet.dts != want->timestamp) {
+            const bool passed = packet.dts > want->timestamp ||
+                                (packet.dts == want->timestamp && packet.pos > want->pos);
             if (passed && attempt >= 2) {
                 // Even reading from the start did not bring it: the index
                 // and the packets disagree, so the track ends here.
@@ -105,12 +132,11 @@ bool PacketSource::Pull() {
                 ++attempt;
                 repositionPending = true;
             }
-            return true;  // before the wanted sample: dropped
+            return nullptr;  // before the wanted sample: dropped
         }
         track.seeking = false;
     }
-    track.queue.push_back(std::move(packet));
-    return true;
+    return &track;
 }
 
 void PacketSource::Reposition() {

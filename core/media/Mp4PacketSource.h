@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,6 +51,10 @@ public:
     // Makes the next Next of `stream` return its index entry `entry`; an
     // entry past the index puts the track at its end.
     void Position(int stream, int entry);
+    // Takes back a packet that its reader is done with: its bytes are let go
+    // (the packet may have handed them on) and the packet itself serves a
+    // later read, saving an allocation and a free per sample.
+    void Recycle(PacketPtr packet);
 
 private:
     struct Track {
@@ -62,12 +67,17 @@ private:
 
     // Reads one packet into its track's queue; false at the end of the file.
     bool Pull();
+    // The track whose queue takes `packet`, or null when it is dropped.
+    Track* Keep(const AVPacket& packet);
+    // An empty packet: a recycled one, or a new one (null when out of memory).
+    PacketPtr Fresh();
     // Moves the file context for the tracks' pending positions.
     void Reposition();
     const AVIndexEntry* Entry(int stream, int index) const;
 
     std::unique_ptr<MovieFile> file;
     std::map<int, Track> tracks;  // selected, by stream index
+    std::vector<PacketPtr> spare;  // empty packets for later reads
     bool repositionPending = false;
     int attempt = 0;       // repositionings of the current Position that landed late
     bool readAny = false;  // the file context has read past its first sample

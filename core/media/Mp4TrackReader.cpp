@@ -134,6 +134,7 @@ int64_t TrackReader::EntryTime(int index) const {
 }
 
 void TrackReader::Drop() {
+    source->Recycle(std::move(pending));
     pending.reset();
     havePending = false;
 }
@@ -212,11 +213,10 @@ std::unique_ptr<Sample> TrackReader::MakeSample(AVPacket& packet) const {
     sample->type = Video;
     // Most access units keep their size: the start codes go over the length
     // prefixes and the sample shares the packet's bytes instead of a copy.
+    // The packet's reference goes to the sample: the packet is done with.
     if (OwnsPaddedBuffer(packet) && WriteAnnexBInPlace(avc, packet.data, size, sample->isSync)) {
-        AVBufferRef* reference = av_buffer_ref(packet.buf);
-        if (reference == nullptr)
-            return nullptr;
-        sample->data.Adopt(new PacketData(reference, packet.data, size));
+        sample->data.Adopt(new PacketData(packet.buf, packet.data, size));
+        packet.buf = nullptr;
         return sample;
     }
     if (!WriteAnnexB(avc, packet.data, size, sample->isSync, &sample->data))

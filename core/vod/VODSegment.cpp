@@ -56,11 +56,16 @@ public:
         }
         output.SetTarget(&chunk);
         if (!started) {
-            chunk.reserve(session->chunkBytes + session->chunkBytes / 2);
+            // The first piece is the tables alone: the reply's head leaves
+            // without waiting for the window's first samples to be read.
             writer.EmitPat(output);
             writer.EmitPmt(output);
             started = true;
+            output.SetTarget(nullptr);
+            return true;
         }
+        // Room for a whole piece, so that it is not copied while it grows.
+        chunk.reserve(session->chunkBytes + session->chunkBytes / 2);
         bool windowLeft = true;
         while (chunk.size() < session->chunkBytes) {
             Track* next = NextInDecodeOrder();
