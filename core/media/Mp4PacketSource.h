@@ -76,7 +76,7 @@ private:
     const AVIndexEntry* Entry(int stream, int index) const;
 
     std::unique_ptr<MovieFile> file;
-    std::map<int, Track> tracks;  // selected, by stream index
+    std::map<int, Track> tracks;   // selected, by stream index
     std::vector<PacketPtr> spare;  // empty packets for later reads
     bool repositionPending = false;
     int attempt = 0;       // repositionings of the current Position that landed late

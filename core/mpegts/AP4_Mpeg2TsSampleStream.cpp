@@ -153,6 +153,9 @@ void AP4_Mpeg2TsSampleStream::WritePackets(const PesPacket& pes, Sink& sink) {
             headSize += pes.headerSize;
             dataBytes = payload - pes.headerSize;
             first = false;
+        } else if (payload == kPayloadRoom) {
+            headSize = BuildContinuationHeader(head);
+            dataBytes = payload;
         } else {
             headSize = BuildTsHeader(false, payload, false, 0, head);
             dataBytes = payload;

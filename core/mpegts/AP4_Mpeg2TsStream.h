@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/mpegts/Mpeg2TsFormat.h"
 #include "core/mpegts/ap4bytestream/AP4_ByteStream.h"
 
 // One PID of the transport stream: writes the 4-byte packet header and the
@@ -26,6 +27,18 @@ public:
     // number of bytes written there, 188 - payloadSize.
     uint32_t BuildTsHeader(bool payloadStart, uint32_t& payloadSize, bool withPcr, uint64_t pcr,
                            uint8_t* packet);
+    // BuildTsHeader of a packet that continues a payload and fills it (no
+    // PCR, 184 payload bytes): the 4 header bytes alone. Inline, as most
+    // packets are such.
+    uint32_t BuildContinuationHeader(uint8_t* packet) {
+        packet[0] = Mpeg2Ts::kSyncByte;
+        packet[1] = uint8_t((pid >> 8) & 0x1F);  // no error, not a start, no priority
+        packet[2] = uint8_t(pid & 0xFF);
+        // Not scrambled, payload only.
+        packet[3] = uint8_t(Mpeg2Ts::kPayloadOnly << 4 | (continuityCounter & 0xF));
+        ++continuityCounter;
+        return Mpeg2Ts::kHeaderSize;
+    }
 
     uint16_t GetPid() const { return pid; }
     // Number of packet headers written so far; its low 4 bits are the
