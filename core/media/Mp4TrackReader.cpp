@@ -33,13 +33,20 @@ int64_t ClampedAdd(int64_t a, int64_t b) {
 }
 
 // A sample's bytes left in the library's packet (start codes written over
-// the length prefixes): the sample holds a reference to the packet's buffer,
+// the length prefixes): the sample holds the packet's buffer reference,
 // whose zeroed padding follows the payload.
 class PacketData : public DataBuffer::Data {
 public:
-    PacketData(AVBufferRef* buffer, uint8_t* bytes, uint32_t size)
-        : Data(NoBlock{}), buffer(buffer), bytes(reinterpret_cast<char*>(bytes)), size(size) {}
+    PacketData(uint8_t* bytes, uint32_t size)
+        : Data(NoBlock{}), bytes(reinterpret_cast<char*>(bytes)), size(size) {}
     ~PacketData() override { av_buffer_unref(&buffer); }
+
+    // Takes over the packet's reference to its buffer (which holds `bytes`):
+    // the packet is done with.
+    void Take(AVPacket& packet) {
+        buffer = packet.buf;
+        packet.buf = nullptr;
+    }
 
     const char* GetDataAt(uint32_t at) const override { return bytes + at; }
     char* GetDataAt(uint32_t at) override { return bytes + at; }
@@ -48,7 +55,7 @@ public:
     uint32_t GetSize() const override { return size; }
 
 private:
-    AVBufferRef* buffer;
+    AVBufferRef* buffer = nullptr;
     char* bytes;
     uint32_t size;
 };
@@ -213,11 +220,14 @@ std::unique_ptr<Sample> TrackReader::MakeSample(AVPacket& packet) const {
     sample->type = Video;
     // Most access units keep their size: the start codes go over the length
     // prefixes and the sample shares the packet's bytes instead of a copy.
-    // The packet's reference goes to the sample: the packet is done with.
-    if (OwnsPaddedBuffer(packet) && WriteAnnexBInPlace(avc, packet.data, size, sample->isSync)) {
-        sample->data.Adopt(new PacketData(packet.buf, packet.data, size));
-        packet.buf = nullptr;
-        return sample;
+    if (OwnsPaddedBuffer(packet)) {
+        // Made before the bytes change, so that a failure leaves the packet as read.
+        std::unique_ptr<PacketData> unit(new PacketData(packet.data, size));
+        if (WriteAnnexBInPlace(avc, packet.data, size, sample->isSync)) {
+            unit->Take(packet);
+            sample->data.Adopt(unit.release());
+            return sample;
+        }
     }
     if (!WriteAnnexB(avc, packet.data, size, sample->isSync, &sample->data))
         return nullptr;

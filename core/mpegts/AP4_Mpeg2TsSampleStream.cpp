@@ -62,6 +62,12 @@ struct InPlaceSink {
             std::memcpy(next + headSize, data, dataBytes);
         next += headSize + dataBytes;
     }
+    // A packet of a 4-byte header and a full payload: a copy of fixed size,
+    // which the compiler makes inline.
+    void FinishFull(const uint8_t* data) {
+        std::memcpy(next + kHeaderSize, data, kPayloadRoom);
+        next += kPacketSize;
+    }
 };
 
 // Packets written to a stream: the head bytes from a small stack buffer, the
@@ -76,6 +82,7 @@ struct StreamSink {
         if (dataBytes > 0)
             out.WriteAll(data, dataBytes);
     }
+    void FinishFull(const uint8_t* data) { Finish(kHeaderSize, data, kPayloadRoom); }
 };
 
 }  // namespace
@@ -153,9 +160,12 @@ void AP4_Mpeg2TsSampleStream::WritePackets(const PesPacket& pes, Sink& sink) {
             headSize += pes.headerSize;
             dataBytes = payload - pes.headerSize;
             first = false;
-        } else if (payload == kPayloadRoom) {
-            headSize = BuildContinuationHeader(head);
-            dataBytes = payload;
+        } else if (payload == kPayloadRoom && offset >= pes.prefixSize) {
+            BuildContinuationHeader(head);
+            sink.FinishFull(pes.data + (offset - pes.prefixSize));
+            offset += kPayloadRoom;
+            remaining -= kPayloadRoom;
+            continue;
         } else {
             headSize = BuildTsHeader(false, payload, false, 0, head);
             dataBytes = payload;
