@@ -3,6 +3,7 @@
 #include "core/media/Mp4MovieFile.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "core/media/Mp4IndexCheck.h"
 
@@ -32,14 +33,23 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, int bufferSi
     why = OpenFailure::NotAMovie;
     if (path.empty())
         return nullptr;
-    std::unique_ptr<MovieFile> file(new MovieFile);
     Platform::ReadOnlyFile::OpenError error = Platform::ReadOnlyFile::OpenError::None;
-    file->file = Platform::ReadOnlyFile::Open(path, &error);
-    if (!file->file) {
+    std::unique_ptr<Platform::ReadOnlyFile> opened = Platform::ReadOnlyFile::Open(path, &error);
+    if (!opened) {
         if (error == Platform::ReadOnlyFile::OpenError::NoResources)
             why = OpenFailure::NoResources;
         return nullptr;
     }
+    return Open(std::move(opened), bufferSize, failure);
+}
+
+std::unique_ptr<MovieFile> MovieFile::Open(std::unique_ptr<Platform::ReadOnlyFile> opened,
+                                           int bufferSize, OpenFailure* failure) {
+    OpenFailure ignored = OpenFailure::None;
+    OpenFailure& why = failure != nullptr ? *failure : ignored;
+    why = OpenFailure::NotAMovie;
+    std::unique_ptr<MovieFile> file(new MovieFile);
+    file->file = std::move(opened);
     file->size = file->file->Size();
     if (!IsIndexPlausible(*file->file))
         return nullptr;

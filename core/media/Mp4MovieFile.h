@@ -48,6 +48,9 @@ public:
     // when it is not null.
     static std::unique_ptr<MovieFile> Open(const std::string& path, int bufferSize,
                                            OpenFailure* failure = nullptr);
+    // The same over a file opened already (not null), which it takes.
+    static std::unique_ptr<MovieFile> Open(std::unique_ptr<Platform::ReadOnlyFile> opened,
+                                           int bufferSize, OpenFailure* failure = nullptr);
     ~MovieFile();
     MovieFile(const MovieFile&) = delete;
     MovieFile& operator=(const MovieFile&) = delete;

@@ -1,5 +1,5 @@
-// PacketSource: one file context for every selected track, with a packet queue
-// per track and lazy, joint repositioning.
+// PacketSource: the shared file context read for one reader's selected tracks,
+// with a packet queue per track and lazy, joint repositioning.
 #include "core/media/Mp4PacketSource.h"
 
 #include <climits>
@@ -16,24 +16,42 @@ constexpr int64_t kRetryLeadSeconds = 10;
 
 }  // namespace
 
-PacketSource::PacketSource(std::unique_ptr<MovieFile> opened) : file(std::move(opened)) {
-    for (unsigned i = 0; i < Context()->nb_streams; ++i)
-        Context()->streams[i]->discard = AVDISCARD_ALL;
+PacketSource::PacketSource(SharedContext& shared) : shared(shared), id(++shared.lastSourceId) {}
+
+PacketSource::~PacketSource() {
+    if (shared.holder == id)
+        shared.holder = 0;
 }
 
 const AVIndexEntry* PacketSource::Entry(int stream, int index) const {
-    AVStream* avStream = file->Context()->streams[stream];
+    AVStream* avStream = shared.file->Context()->streams[stream];
     if (index < 0 || index >= avformat_index_get_entries_count(avStream))
         return nullptr;
     return avformat_index_get_entry(avStream, index);
 }
 
+void PacketSource::Claim() {
+    if (shared.holder == id)
+        return;
+    const bool fresh = shared.holder == 0 && !shared.moved;
+    shared.holder = id;
+    for (unsigned i = 0; i < Context()->nb_streams; ++i)
+        Context()->streams[i]->discard =
+            tracks.count(int(i)) != 0 ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (!fresh && !tracks.empty()) {
+        // Another source has moved the context: back to where this one stands.
+        repositionPending = true;
+        attempt = 0;
+    }
+}
+
 void PacketSource::Select(int stream) {
     if (stream < 0 || unsigned(stream) >= Context()->nb_streams || tracks.count(stream) != 0)
         return;
+    Claim();
     Context()->streams[stream]->discard = AVDISCARD_DEFAULT;
     tracks[stream];
-    if (readAny)
+    if (shared.moved)
         Position(stream, 0);  // the file context has moved on since it opened
 }
 
@@ -50,6 +68,7 @@ PacketPtr PacketSource::Next(int stream) {
     auto found = tracks.find(stream);
     if (found == tracks.end())
         return nullptr;
+    Claim();
     if (repositionPending)
         Reposition();
     Track& track = found->second;
@@ -87,12 +106,12 @@ void PacketSource::Recycle(PacketPtr packet) {
 
 bool PacketSource::Pull() {
     PacketPtr packet = Fresh();
+    shared.moved = true;
     if (!packet || av_read_frame(Context(), packet.get()) < 0) {
         for (auto& entry : tracks)
             entry.second.ended = true;
         return false;
     }
-    readAny = true;
     Track* track = Keep(*packet);
     if (track != nullptr)
         track->queue.push_back(std::move(packet));
@@ -114,7 +133,8 @@ PacketSource::Track* PacketSource::Keep(const AVPacket& packet) {
         return nullptr;
     }
     if (track.seeking) {
-        const AVIndexEntry* want = Entry(packet.stream_index, track.nextEntry);
+        const AVIndexEntry* want =
+            Entry(packet.stream_index, track.nextEntry + int(track.queue.size()));
         if (want == nullptr) {
             track.ended = true;
             track.seeking = false;
@@ -141,8 +161,9 @@ PacketSource::Track* PacketSource::Keep(const AVPacket& packet) {
 
 void PacketSource::Reposition() {
     repositionPending = false;
-    // Every track goes where it was asked to, or back to where it stands (the
-    // front of its queue), since the file context moves for all of them.
+    // Every track goes where it was asked to, or on from where it stands
+    // (after the packets it holds), since the file context moves for all of
+    // them.
     int earliestStream = -1;
     int64_t earliestTime = INT64_MAX;  // in AV_TIME_BASE units
     int64_t earliestTicks = 0;         // in the earliest stream's time base
@@ -151,12 +172,12 @@ void PacketSource::Reposition() {
         if (track.wantEntry >= 0) {
             track.nextEntry = track.wantEntry;
             track.wantEntry = -1;
-        } else if (track.ended && track.queue.empty() && !track.seeking) {
-            continue;  // stays at its end
+            track.queue.clear();
+        } else if (track.ended && !track.seeking) {
+            continue;  // stays at its end, with what it holds
         }
-        track.queue.clear();
         track.ended = false;
-        const AVIndexEntry* place = Entry(entry.first, track.nextEntry);
+        const AVIndexEntry* place = Entry(entry.first, track.nextEntry + int(track.queue.size()));
         if (place == nullptr) {
             track.ended = true;
             track.seeking = false;
@@ -182,6 +203,7 @@ void PacketSource::Reposition() {
     } else if (attempt >= 2) {
         ask = kBeforeAnySample;
     }
+    shared.moved = true;
     if (av_seek_frame(Context(), earliestStream, ask, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0) {
         for (auto& entry : tracks) {
             if (entry.second.seeking) {

@@ -275,6 +275,7 @@ bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const
 
 uint32_t TrackReader::KnownSize(int index) const {
     // An index that has changed since (entries added) is learnt anew.
+    const std::vector<uint32_t>& knownSizes = source->KnownSizes(streamIndex);
     if (index < 0 || knownSizes.size() != size_t(avformat_index_get_entries_count(stream)))
         return 0;
     return size_t(index) < knownSizes.size() ? knownSizes[size_t(index)] : 0;
@@ -284,6 +285,7 @@ void TrackReader::LearnSize(int index, uint32_t size) {
     const int count = avformat_index_get_entries_count(stream);
     if (index < 0 || index >= count || size > 0xFFFFFFF0u)
         return;
+    std::vector<uint32_t>& knownSizes = source->KnownSizes(streamIndex);
     if (knownSizes.size() != size_t(count))
         knownSizes.assign(size_t(count), 0);
     knownSizes[size_t(index)] = size + 1;

@@ -51,7 +51,8 @@ struct TrackTiming {
 };
 
 // One selected track, read from the packet source that the demuxer's tracks
-// share. Holds at most one packet ahead: that look-ahead answers IsEnd.
+// share. Holds at most one packet ahead: that look-ahead answers IsEnd. Every
+// call requires the lock of the source's shared context.
 class TrackReader {
 public:
     // Selects the track in `source`, which must outlive the reader. Null when
@@ -103,9 +104,9 @@ private:
     bool havePending = false;
     bool primed = false;  // pending has been fetched for the current position
     bool endOfTrack = false;
-    // The payload sizes of video samples learnt so far, by index entry (see
-    // KnownSize): telling a segment's length again reads no NAL headers.
-    std::vector<uint32_t> knownSizes;
+    // The payload sizes of video samples learnt so far are kept by the source
+    // for every reader of the file (see KnownSize): telling a segment's length
+    // again reads no NAL headers.
 };
 
 }  // namespace Media

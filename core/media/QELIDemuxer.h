@@ -48,4 +48,8 @@ public:
                                   std::vector<uint32_t>* /*sizes*/) {
         return false;
     }
+    // Names the open file (and index) this demuxer reads from: demuxers that
+    // share one give the same value; null when no file is open. The default
+    // names the demuxer itself.
+    virtual const void* OpenFile() const { return this; }
 };

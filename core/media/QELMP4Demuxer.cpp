@@ -4,6 +4,8 @@
 #include "core/media/QELMP4Demuxer.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@ extern "C" {
 #include "core/media/Mp4MovieFile.h"
 #include "core/media/Mp4PacketSource.h"
 #include "core/media/Mp4TrackReader.h"
+#include "core/platform/File.h"
 
 namespace {
 
@@ -71,23 +74,84 @@ int64_t SpanTicks(const IndexExtent& extent) {
 
 }  // namespace
 
-struct QELMP4Demuxer::Movie {
+namespace Media {
+
+// What the demuxers of one file share: the facts found when it opened
+// (immutable from then on) and the file context with its lock.
+struct SharedMovie {
     struct Track {
         TrackKind kind = TrackKind::Other;
         AVCodecID codecId = AV_CODEC_ID_NONE;
         TrackTiming timing;
     };
-    MediaInfo info;
+    Platform::FileIdentity identity;
+    MediaInfo info;             // path and location are each demuxer's own
     std::vector<Track> tracks;  // by stream index (track number - 1)
-    // The one open file: the selected tracks read their samples from it.
-    std::unique_ptr<PacketSource> source;
+    std::unique_ptr<SharedContext> context;
 };
+
+}  // namespace Media
+
+namespace {
+
+// The movies open now, by file identity. An entry lives as long as a demuxer
+// holds its movie; expired entries are swept when another is added.
+std::mutex cacheLock;
+std::map<Platform::FileIdentity, std::weak_ptr<SharedMovie>>& Cache() {
+    static auto* cache = new std::map<Platform::FileIdentity, std::weak_ptr<SharedMovie>>;
+    return *cache;
+}
+
+std::shared_ptr<SharedMovie> FindShared(const Platform::FileIdentity& identity) {
+    std::lock_guard<std::mutex> guard(cacheLock);
+    const auto found = Cache().find(identity);
+    return found == Cache().end() ? nullptr : found->second.lock();
+}
+
+// Shares `movie` under its identity, unless another demuxer shared the same
+// file meanwhile: then that one is the movie to use.
+std::shared_ptr<SharedMovie> AddShared(std::shared_ptr<SharedMovie> movie) {
+    std::lock_guard<std::mutex> guard(cacheLock);
+    auto& cache = Cache();
+    for (auto it = cache.begin(); it != cache.end();)
+        it = it->second.expired() ? cache.erase(it) : std::next(it);
+    std::weak_ptr<SharedMovie>& entry = cache[movie->identity];
+    if (std::shared_ptr<SharedMovie> earlier = entry.lock())
+        return earlier;
+    entry = movie;
+    return movie;
+}
+
+}  // namespace
 
 QELMP4Demuxer::QELMP4Demuxer() {
     SilenceLibraryLog();
 }
 
-QELMP4Demuxer::~QELMP4Demuxer() = default;
+QELMP4Demuxer::~QELMP4Demuxer() {
+    Release();
+}
+
+void QELMP4Demuxer::Release() {
+    if (movie) {
+        std::lock_guard<std::mutex> guard(movie->context->lock);
+        tracks.clear();
+        source.reset();
+    }
+    movie.reset();  // outside the lock, which goes with the last holder
+}
+
+size_t QELMP4Demuxer::OpenFileCount() {
+    std::lock_guard<std::mutex> guard(cacheLock);
+    size_t count = 0;
+    for (const auto& entry : Cache())
+        count += entry.second.expired() ? 0 : 1;
+    return count;
+}
+
+const void* QELMP4Demuxer::OpenFile() const {
+    return movie.get();
+}
 
 void QELMP4Demuxer::SetPath(std::string newPath) {
     path = std::move(newPath);
@@ -96,7 +160,7 @@ void QELMP4Demuxer::SetPath(std::string newPath) {
 // Sets each track's timing from its index and edit list, and what the sample
 // tables hold (their latest decode time and sample count) into the info.
 void QELMP4Demuxer::TimeTracks(const AVFormatContext& context, const MovieHeader& header,
-                               Movie* opened) {
+                               SharedMovie* opened) {
     std::vector<IndexExtent> extents;
     uint64_t longestSpanUs = 0;
     for (unsigned i = 0; i < context.nb_streams; ++i) {
@@ -134,23 +198,48 @@ void QELMP4Demuxer::TimeTracks(const AVFormatContext& context, const MovieHeader
             opened->info.lastSampleUs,
             lastUs > UINT64_MAX - timing.startDelayUs ? UINT64_MAX : lastUs + timing.startDelayUs);
     }
-    for (Movie::Track& track : opened->tracks)
+    for (SharedMovie::Track& track : opened->tracks)
         track.timing.presentationDelayUs = presentationDelayUs;
 }
 
 int32_t QELMP4Demuxer::Open() {
-    tracks.clear();
-    movie.reset();
+    Release();
+    if (path.empty())
+        return kDemuxFailure;
+    Platform::ReadOnlyFile::OpenError error = Platform::ReadOnlyFile::OpenError::None;
+    std::unique_ptr<Platform::ReadOnlyFile> opened = Platform::ReadOnlyFile::Open(path, &error);
+    if (!opened)
+        return error == Platform::ReadOnlyFile::OpenError::NoResources ? kDemuxNoResources
+                                                                       : kDemuxFailure;
+    int32_t result = kDemuxOk;
+    std::shared_ptr<SharedMovie> shared = Share(std::move(opened), &result);
+    if (!shared)
+        return result;
+    std::lock_guard<std::mutex> guard(shared->context->lock);
+    source = std::make_unique<PacketSource>(*shared->context);
+    movie = std::move(shared);
+    return kDemuxOk;
+}
+
+std::shared_ptr<SharedMovie> QELMP4Demuxer::Share(std::unique_ptr<Platform::ReadOnlyFile> opened,
+                                                  int32_t* result) {
+    // The file just opened only names the movie when it is open already: its
+    // descriptor closes on the way out.
+    const Platform::FileIdentity identity = opened->Identity();
+    if (std::shared_ptr<SharedMovie> shared = FindShared(identity))
+        return shared;
+
     OpenFailure failure = OpenFailure::None;
-    std::unique_ptr<MovieFile> file = MovieFile::Open(path, kReadBufferSize, &failure);
-    if (!file)
-        return failure == OpenFailure::NoResources ? kDemuxNoResources : kDemuxFailure;
+    std::unique_ptr<MovieFile> file = MovieFile::Open(std::move(opened), kReadBufferSize, &failure);
+    if (!file) {
+        *result = failure == OpenFailure::NoResources ? kDemuxNoResources : kDemuxFailure;
+        return nullptr;
+    }
     const AVFormatContext* context = file->Context();
 
-    std::unique_ptr<Movie> opened(new Movie);
-    MediaInfo& info = opened->info;
-    info.path = path;
-    info.location = path;
+    auto built = std::make_shared<SharedMovie>();
+    built->identity = identity;
+    MediaInfo& info = built->info;
     info.fileSize = file->Size() > 0 ? uint64_t(file->Size()) : 0;
     const MovieHeader header = file->ReadMovieHeader();
     uint64_t longestTrackMs = 0;
@@ -162,7 +251,7 @@ int32_t QELMP4Demuxer::Open() {
         const TrackHeader* stored = header.fragmented ? nullptr : header.FindTrack(stream.id);
         TrackTiming timing;
         timing.timeless = stored != nullptr && stored->timescale == 0;
-        opened->tracks.push_back({kind, stream.codecpar->codec_id, timing});
+        built->tracks.push_back({kind, stream.codecpar->codec_id, timing});
         uint64_t durationMs = 0;
         if (stored != nullptr)
             durationMs = TicksToMillis(int64_t(std::min<uint64_t>(stored->duration, INT64_MAX)),
@@ -197,16 +286,15 @@ int32_t QELMP4Demuxer::Open() {
         TicksToMillis(int64_t(std::min<uint64_t>(header.duration, INT64_MAX)), header.timescale);
     if (info.durationMs == 0 && header.fragmented)
         info.durationMs = longestTrackMs;
-    TimeTracks(*context, header, opened.get());
-    opened->source = std::make_unique<PacketSource>(std::move(file));
-    movie = std::move(opened);
-    return kDemuxOk;
+    TimeTracks(*context, header, built.get());
+    built->context = std::make_unique<SharedContext>(std::move(file));
+    return AddShared(std::move(built));
 }
 
 MediaInfo QELMP4Demuxer::GetMediaInfo() {
-    if (movie)
-        return movie->info;
     MediaInfo info;
+    if (movie)
+        info = movie->info;
     info.path = path;
     info.location = path;
     return info;
@@ -220,17 +308,18 @@ Media::TrackReader* QELMP4Demuxer::FindTrack(uint32_t trackNumber) {
 int32_t QELMP4Demuxer::SelectTrack(uint32_t trackNumber) {
     if (!movie || trackNumber == 0 || trackNumber > movie->tracks.size())
         return kDemuxFailure;
+    std::lock_guard<std::mutex> guard(movie->context->lock);
     if (FindTrack(trackNumber) != nullptr)
         return kDemuxOk;
-    const Movie::Track& track = movie->tracks[trackNumber - 1];
+    const SharedMovie::Track& track = movie->tracks[trackNumber - 1];
     if (track.kind == TrackKind::Other)
         return kDemuxOk;  // left out, not selected
     if (track.kind == TrackKind::Mp4aAudio && track.codecId != AV_CODEC_ID_AAC)
         return kDemuxFailure;  // an mp4a entry carrying MP3 or another codec
-    // The track reads from the file the demuxer holds open: selecting needs
-    // no descriptor of its own.
+    // The track reads from the file the demuxer shares: selecting needs no
+    // descriptor of its own.
     std::unique_ptr<TrackReader> reader =
-        TrackReader::Create(*movie->source, int(trackNumber - 1), track.kind, track.timing);
+        TrackReader::Create(*source, int(trackNumber - 1), track.kind, track.timing);
     if (!reader)
         return kDemuxFailure;
     tracks.emplace(trackNumber, std::move(reader));
@@ -239,7 +328,10 @@ int32_t QELMP4Demuxer::SelectTrack(uint32_t trackNumber) {
 
 int32_t QELMP4Demuxer::Seek(uint32_t trackNumber, uint64_t timeUs) {
     TrackReader* track = FindTrack(trackNumber);
-    return track ? track->Seek(timeUs) : kDemuxFailure;
+    if (track == nullptr)
+        return kDemuxFailure;
+    std::lock_guard<std::mutex> guard(movie->context->lock);
+    return track->Seek(timeUs);
 }
 
 bool QELMP4Demuxer::ReservedQuery() {
@@ -248,16 +340,25 @@ bool QELMP4Demuxer::ReservedQuery() {
 
 bool QELMP4Demuxer::IsEndOfTrack(uint32_t trackNumber) {
     TrackReader* track = FindTrack(trackNumber);
-    return track == nullptr || track->IsEnd();
+    if (track == nullptr)
+        return true;
+    std::lock_guard<std::mutex> guard(movie->context->lock);
+    return track->IsEnd();
 }
 
 Sample* QELMP4Demuxer::ReadSample(uint32_t trackNumber) {
     TrackReader* track = FindTrack(trackNumber);
-    return track ? track->Read() : nullptr;
+    if (track == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(movie->context->lock);
+    return track->Read();
 }
 
 bool QELMP4Demuxer::PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
                                      std::vector<uint32_t>* sizes) {
     TrackReader* track = FindTrack(trackNumber);
-    return track != nullptr && track->PeekPayloadSizes(endUs, sizes);
+    if (track == nullptr)
+        return false;
+    std::lock_guard<std::mutex> guard(movie->context->lock);
+    return track->PeekPayloadSizes(endUs, sizes);
 }

@@ -11,9 +11,15 @@
 
 struct AVFormatContext;
 
+namespace Platform {
+class ReadOnlyFile;
+}
+
 namespace Media {
 class TrackReader;   // one selected track
+class PacketSource;  // this demuxer's read position in the shared file
 struct MovieHeader;  // the header boxes as stored
+struct SharedMovie;  // the opened file and its index, shared by its demuxers
 }  // namespace Media
 
 // Demuxer for MP4 files (ISO base media file format). Lists the file's tracks,
@@ -32,8 +38,15 @@ struct MovieHeader;  // the header boxes as stored
 // (about the file's interleaving distance when the tracks are read in step,
 // as segments read them). Opening reads the file's index, not its media data.
 //
-// Only local files are opened. Never throws; failures are -1 or null. Not
-// thread-safe: the owner serialises calls.
+// Sharing: demuxers that open the same file (the same file on disk, unchanged
+// since, whatever the path that names it) share one open file, one file
+// context and one index, which live as long as one of them does. Each keeps
+// its own read position: demuxers of one file may be used on several threads
+// at once, each call holding the shared file's lock while it reads. A file
+// changed or replaced on disk is opened anew.
+//
+// Only local files are opened. Never throws; failures are -1 or null. One
+// demuxer is not thread-safe: its owner serialises calls on it.
 class QELMP4Demuxer : public QELIDemuxer {
 public:
     QELMP4Demuxer();
@@ -51,15 +64,25 @@ public:
     Sample* ReadSample(uint32_t trackNumber) override;
     bool PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
                           std::vector<uint32_t>* sizes) override;
+    const void* OpenFile() const override;
+
+    // The number of distinct files that demuxers hold open now (for tests and
+    // diagnostics).
+    static size_t OpenFileCount();
 
 private:
-    struct Movie;  // the opened file and its index
-
     Media::TrackReader* FindTrack(uint32_t trackNumber);
+    // Drops the read position and the shared file.
+    void Release();
     static void TimeTracks(const AVFormatContext& context, const Media::MovieHeader& header,
-                           Movie* opened);
+                           Media::SharedMovie* opened);
+    // The movie of the file `opened` is, opened anew unless shared already.
+    static std::shared_ptr<Media::SharedMovie> Share(std::unique_ptr<Platform::ReadOnlyFile> opened,
+                                                     int32_t* result);
 
     std::string path;
-    std::unique_ptr<Movie> movie;                                    // null until Open succeeds
+    std::shared_ptr<Media::SharedMovie> movie;  // null until Open succeeds
+    // Guarded by the movie's lock, like the readers above it.
+    std::unique_ptr<Media::PacketSource> source;
     std::map<uint32_t, std::unique_ptr<Media::TrackReader>> tracks;  // selected, by track number
 };

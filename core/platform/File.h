@@ -7,6 +7,33 @@
 
 namespace Platform {
 
+// What tells one file on disk from another, and one version of it from the
+// next: the volume and the file's number on it (device and inode on POSIX,
+// volume serial number and file index on Windows), with its size and its last
+// modification time when it was opened. Two paths that lead to the same file
+// give equal identities while it is unchanged; a file rewritten or replaced
+// under the same path gives a new one.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    int64_t size = 0;
+    int64_t modified = 0;  // in the system's own unit (ns on POSIX, 100 ns on Windows)
+
+    bool operator<(const FileIdentity& other) const {
+        if (volume != other.volume)
+            return volume < other.volume;
+        if (index != other.index)
+            return index < other.index;
+        if (size != other.size)
+            return size < other.size;
+        return modified < other.modified;
+    }
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index && size == other.size &&
+               modified == other.modified;
+    }
+};
+
 // A regular file opened for reading, named by a UTF-8 path. Reads take their
 // offset with them (64-bit, so files over 4 GiB work), so one open file can
 // be read at any position without a seek of its own.
@@ -30,6 +57,8 @@ public:
 
     // Size in bytes when the file was opened.
     int64_t Size() const { return size; }
+    // The file's identity when it was opened.
+    const FileIdentity& Identity() const { return identity; }
 
     // Reads up to `count` bytes at `offset` into `buffer`: returns the number
     // of bytes read, 0 at or past the end of the file, -1 on a read error.
@@ -40,10 +69,12 @@ public:
     bool ReadFullyAt(int64_t offset, void* buffer, size_t count) const;
 
 private:
-    ReadOnlyFile(intptr_t handle, int64_t size) : handle(handle), size(size) {}
+    ReadOnlyFile(intptr_t handle, const FileIdentity& identity)
+        : handle(handle), size(identity.size), identity(identity) {}
 
     intptr_t handle;  // the system's descriptor or handle
     int64_t size;
+    FileIdentity identity;
 };
 
 // Opens `utf8Path` read-only as a C runtime file descriptor (binary mode, not

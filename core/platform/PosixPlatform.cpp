@@ -187,8 +187,13 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& utf8Path, Op
         close(fd);
         return nullptr;
     }
+    FileIdentity identity;
+    identity.volume = uint64_t(info.st_dev);
+    identity.index = uint64_t(info.st_ino);
+    identity.size = int64_t(info.st_size);
+    identity.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
     why = OpenError::None;
-    return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(fd, int64_t(info.st_size)));
+    return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(fd, identity));
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

@@ -138,9 +138,15 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& utf8Path, Op
         CloseHandle(handle);
         return nullptr;
     }
+    FileIdentity identity;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.index = (uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.size = int64_t(size.QuadPart);
+    identity.modified = int64_t((uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                information.ftLastWriteTime.dwLowDateTime);
     why = OpenError::None;
     return std::unique_ptr<ReadOnlyFile>(
-        new ReadOnlyFile(reinterpret_cast<intptr_t>(handle), int64_t(size.QuadPart)));
+        new ReadOnlyFile(reinterpret_cast<intptr_t>(handle), identity));
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

@@ -118,35 +118,74 @@ void QELVODManager::CloseLeastRecentlyUsed() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     // Idle sessions only: one in use may be opening its file under its own
     // lock (which must not be waited for here), and cannot be closed anyway.
-    // Only the map holds an idle session.
-    // Sessions in use count as open.
+    // Only the map holds an idle session. A session in use that has not told
+    // its file yet counts as a file of its own.
+    struct FileUse {
+        bool inUse = false;
+        TimePoint latest{};  // the latest access of its sessions
+        std::vector<std::string> idleKeys;
+    };
+    std::map<const void*, FileUse> files;
     std::vector<std::pair<TimePoint, std::string>> idle;  // last access, key
     size_t open = 0;
     for (const auto& entry : sessions) {
-        if (entry.second.use_count() > 1) {
-            ++open;
-        } else if (entry.second->HoldsFile()) {
-            ++open;
-            idle.emplace_back(lastAccess[entry.first], entry.first);
+        const bool inUse = entry.second.use_count() > 1;
+        const void* file = entry.second->OpenFile();
+        if (!inUse && file == nullptr) {
+            continue;  // closed, or its file did not open: holds nothing
         }
+        ++open;
+        const TimePoint accessed = lastAccess[entry.first];
+        FileUse& use = files[file != nullptr ? file : entry.second.get()];
+        use.latest = std::max(use.latest, accessed);
+        if (inUse) {
+            use.inUse = true;
+        } else {
+            use.idleKeys.push_back(entry.first);
+            idle.emplace_back(accessed, entry.first);
+        }
+    }
+    const TimePoint now = clock.Now();
+    // Files first: closing all the sessions of the least recently used file
+    // that no request uses.
+    while (files.size() > kMaxOpenFiles) {
+        auto oldest = files.end();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (!it->second.inUse &&
+                (oldest == files.end() || it->second.latest < oldest->second.latest)) {
+                oldest = it;
+            }
+        }
+        if (oldest == files.end()) {
+            break;  // every file is in use
+        }
+        for (const std::string& key : oldest->second.idleKeys) {
+            CloseIdle(key, now);
+            --open;
+        }
+        files.erase(oldest);
     }
     if (open <= kMaxOpenSessions) {
         return;
     }
     std::sort(idle.begin(), idle.end());
-    size_t excess = open - kMaxOpenSessions;
-    const TimePoint now = clock.Now();
     for (const auto& candidate : idle) {
-        if (excess == 0) {
+        if (open <= kMaxOpenSessions) {
             break;
         }
-        auto found = sessions.find(candidate.second);
-        RememberExpired(found->first, found->second->GetPath(), now);
-        found->second->Close();
-        lastAccess.erase(found->first);
-        sessions.erase(found);
-        --excess;
+        if (sessions.count(candidate.second) != 0) {  // not closed with its file above
+            CloseIdle(candidate.second, now);
+            --open;
+        }
     }
+}
+
+void QELVODManager::CloseIdle(const std::string& key, TimePoint now) {
+    auto found = sessions.find(key);
+    RememberExpired(found->first, found->second->GetPath(), now);
+    found->second->Close();
+    lastAccess.erase(found->first);
+    sessions.erase(found);
 }
 
 std::shared_ptr<VODSession> QELVODManager::Lookup(const std::string& key) {

@@ -87,12 +87,16 @@ public:
     // The history holds at most this many keys plus one: the oldest entry is
     // evicted before an insertion only when more than this many are held.
     static constexpr size_t kExpiredHistoryLimit = 100;
-    // Sessions holding their file open (those serving a request count as
-    // open): when a session opens past this number, the least recently used
-    // idle ones are closed as if they had expired (the history reopens them on their next
-    // request). Bounds the descriptors and index memory of many spellings of
-    // one path, or of many files.
-    static constexpr size_t kMaxOpenSessions = 32;
+    // What open sessions hold together is bounded twice, by closing idle
+    // sessions as if they had expired (the history reopens them on their
+    // next request), least recently used first:
+    // - distinct open files (each with its descriptor and its index; the
+    //   sessions of one file, under any spelling of its path, share them): a
+    //   file goes when none of its sessions is in use, all of them together;
+    static constexpr size_t kMaxOpenFiles = 32;
+    // - open sessions, each with its read position and the few samples it
+    //   reads ahead. Sessions in use count, and are never closed.
+    static constexpr size_t kMaxOpenSessions = 256;
 
 private:
     using TimePoint = Platform::Clock::TimePoint;
@@ -100,9 +104,11 @@ private:
     void RememberExpired(const std::string& key, const std::string& path, TimePoint when);
     // Opens `session` (outside `lock`), throws SessionUnavailable when that
     // failed for lack of resources, then closes idle sessions beyond
-    // kMaxOpenSessions.
+    // kMaxOpenFiles and kMaxOpenSessions.
     void OpenSession(const std::shared_ptr<VODSession>& session);
     void CloseLeastRecentlyUsed();
+    // Requires `lock`. Closes the session under `key` into the history.
+    void CloseIdle(const std::string& key, TimePoint now);
     // Require `lock`. The session under `key` or null; a new, unopened
     // session registered under `key` with its last access now.
     std::shared_ptr<VODSession> Lookup(const std::string& key);

@@ -83,12 +83,8 @@ bool VODSession::OpenOnce() {
             selectedTracks.clear();
         }
         openAttempted = !lackedResources;
+        openFile = demuxer ? demuxer->OpenFile() : nullptr;
     }
-    return demuxer != nullptr;
-}
-
-bool VODSession::HoldsFile() {
-    std::lock_guard<std::mutex> guard(readLock);
     return demuxer != nullptr;
 }
 
@@ -101,6 +97,7 @@ void VODSession::Close() {
     // Under the lock, so that whoever used the session last (a request or a
     // reply body on another thread) is seen to be done with it.
     std::lock_guard<std::mutex> guard(readLock);
+    openFile = nullptr;
     demuxer.reset();
     playlist.reset();
     ClearQueue();

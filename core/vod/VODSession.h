@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,8 +54,10 @@ public:
     // True when the last attempt to open failed for lack of descriptors or
     // memory (the file may be sound).
     bool LackedResources();
-    // Whether the session holds its file open now (IsOpen, under the lock).
-    bool HoldsFile();
+    // The open file the session reads (sessions of one file share it, see
+    // QELIDemuxer::OpenFile), or null when it holds none. Any thread, no lock:
+    // a value of a moment ago while the session opens or closes.
+    const void* OpenFile() const { return openFile.load(); }
     // Destroys the demuxer, the playlist and every queued sample.
     void Close();
 
@@ -133,7 +136,8 @@ private:
     // demuxer back at its own position before reading on.
     static constexpr uint64_t kParked = 0;
     uint64_t positionHolder = kParked;
-    bool openAttempted = false;              // guarded by readLock
-    bool lackedResources = false;            // guarded by readLock
-    size_t chunkBytes = kDefaultChunkBytes;  // guarded by readLock
+    std::atomic<const void*> openFile{nullptr};  // written under readLock
+    bool openAttempted = false;                  // guarded by readLock
+    bool lackedResources = false;                // guarded by readLock
+    size_t chunkBytes = kDefaultChunkBytes;      // guarded by readLock
 };
