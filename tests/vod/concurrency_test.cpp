@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ServerFixture.h"
+#include "core/media/QELMP4Demuxer.h"
 #include "tests/support/TestHttpClient.h"
 
 namespace {
@@ -123,6 +124,86 @@ TEST(VodConcurrencyTest, ManyClientsOnManySessionsAndOnOneAnswerAsOneAtATime) {
     for (const std::string& failure : failures) {
         EXPECT_EQ(failure, "");
     }
+}
+
+// Sessions of many spellings of one path read one shared file at once, each
+// from its own position: every answer is the one served alone.
+TEST(VodConcurrencyTest, ParallelSegmentsOnManySpellingsOfOneFileAnswerAsOneAtATime) {
+    char folder[] = "/tmp/qel-vod-spellings-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/movie.mp4";
+    struct Cleanup {
+        std::string folder, file;
+        ~Cleanup() {
+            std::remove(file.c_str());
+            rmdir(folder.c_str());
+        }
+    } cleanup{folder, file};
+    // Sixty seconds (six windows and the audio's last frames), two tracks.
+    const std::string make =
+        "timeout 120 ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=25 "
+        "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 60 -c:v libx264 -preset ultrafast "
+        "-g 50 -c:a aac -b:a 64k -y '" +
+        file + "' 2>&1";
+    const int made = std::system(make.c_str());
+    ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+
+    ServerFixture fixture;
+    const size_t filesBefore = QELMP4Demuxer::OpenFileCount();
+    const int spellings = 12;
+    std::vector<std::string> bases;
+    for (int n = 0; n < spellings; ++n) {
+        std::string path = file;
+        for (int i = 0; i < n; ++i) {
+            path.insert(path.rfind('/'), "/.");
+        }
+        bases.push_back(SessionBase(fixture, path));
+        ASSERT_NE(bases.back(), "") << path;
+    }
+    EXPECT_EQ(QELMP4Demuxer::OpenFileCount(), filesBefore + 1);
+
+    const std::string playlist = fixture.Request("GET", bases[0] + "playlist.m3u8").body;
+    int64_t count = 0;
+    for (size_t at = playlist.find("#EXTINF"); at != std::string::npos;
+         at = playlist.find("#EXTINF", at + 1)) {
+        ++count;
+    }
+    ASSERT_GE(count, 6);
+    std::vector<std::string> want;
+    for (int64_t n = 0; n < count; ++n) {
+        const RawResponse answer = fixture.Request("GET", bases[0] + std::to_string(n) + ".ts");
+        ASSERT_EQ(answer.status, 200) << n;
+        want.push_back(answer.body);
+    }
+
+    // Each client on a spelling of its own, half in order, half in an order
+    // of their own with repeats, twice through.
+    std::atomic<int> wrong{0};
+    std::vector<std::string> failures(bases.size());
+    std::vector<std::thread> threads;
+    for (size_t c = 0; c < bases.size(); ++c) {
+        threads.emplace_back([&, c] {
+            for (int64_t i = 0; i < 2 * count; ++i) {
+                const int64_t n = c % 2 == 0 ? i % count : (int64_t(c) + i * 5) % count;
+                const RawResponse answer =
+                    fixture.Request("GET", bases[c] + std::to_string(n) + ".ts");
+                if (answer.status != 200 || answer.body != want[size_t(n)]) {
+                    ++wrong;
+                    failures[c] += std::to_string(n) + ".ts: status " +
+                                   std::to_string(answer.status) + ", " +
+                                   std::to_string(answer.body.size()) + " bytes\n";
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    for (size_t c = 0; c < failures.size(); ++c) {
+        EXPECT_EQ(failures[c], "") << "client " << c;
+    }
+    EXPECT_EQ(QELMP4Demuxer::OpenFileCount(), filesBefore + 1);
 }
 
 TEST(VodConcurrencyTest, ClientThatStopsReadingHoldsLittleMemoryAndNobodyElse) {
