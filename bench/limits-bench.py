@@ -8,11 +8,17 @@
    getSystemInfo latency measured at the same time;
 3. flood: the server started with a descriptor limit of 256 and 400 idle
    connections; what a new client gets, and how long after the idle clients
-   leave the server answers again.
+   leave the server answers again;
+4. spellings: 300 and 1000 spellings of one path (/a/./x.mp4, /a/././x.mp4,
+   ...), each asked for its media information, its playlist and its first
+   segment; the server's resident memory and descriptors afterwards.
 
 Usage (fixed ports 8064/8065: run it in a network namespace of its own):
-    unshare -n sh -c 'ip link set lo up && bench/limits-bench.py build/release'
+    unshare -n sh -c 'ip link set lo up && bench/limits-bench.py build/release [case...] [--media file.mp4]'
+The cases are idle, damaged, flood and spellings (all when none is named);
+--media names the movie of the spellings case (the 25-s fixture by default).
 """
+import json
 import os
 import resource
 import socket
@@ -168,13 +174,69 @@ def flood(binary, limit=256, count=400):
           "clients left" % (limit, count, status, took * 1000, cpu * 100, recovered * 1000))
 
 
+def fetch(raw):
+    """Sends raw bytes on a new connection (Connection: close); returns (status, body)."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=30) as s:
+        s.sendall(raw)
+        data = b""
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    status = int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/1.1 ") else 0
+    return status, body
+
+
+def spellings(binary, media, counts=(300, 1000)):
+    folder, name = os.path.split(os.path.abspath(media))
+    for count in counts:
+        server = start_server(binary)
+        time.sleep(0.5)
+        base_rss, base_fds = rss_kib(server.pid), fds(server.pid)
+        start = time.monotonic()
+        segment_bytes = set()
+        for n in range(count):
+            spelling = folder + "/." * (n + 1) + "/" + name
+            status, body = fetch(media_info(spelling))
+            uri = json.loads(body)["data"][0]["uri"]
+            target = uri[uri.index("/media/"):]
+            fetch(b"GET %s HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n" % target.encode())
+            segment = target.replace("playlist.m3u8", "0.ts").encode()
+            status, body = fetch(b"GET %s HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n"
+                                 % segment)
+            segment_bytes.add(body if status == 200 else b"")
+        took = time.monotonic() - start
+        held_rss, held_fds = rss_kib(server.pid), fds(server.pid)
+        server.terminate()
+        server.wait()
+        print("spellings: %d spellings of %s (getMediaInfo, playlist, 0.ts each) in %.1f s: "
+              "server RSS %.1f -> %.1f MiB (+%.1f MiB), descriptors %d -> %d; %d distinct "
+              "segment answer(s)"
+              % (count, name, took, base_rss / 1024, held_rss / 1024, (held_rss - base_rss) / 1024,
+                 base_fds, held_fds, len(segment_bytes)))
+
+
 def main():
     binary = os.path.join(os.path.abspath(sys.argv[1]), "app", "qelmediaserver")
+    args = sys.argv[2:]
+    media = os.path.join(FIXTURES, "h264_aac.mp4")
+    if "--media" in args:
+        at = args.index("--media")
+        media = args[at + 1]
+        del args[at:at + 2]
+    cases = args or ["idle", "damaged", "flood", "spellings"]
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    idle_connections(binary)
-    damaged_file(binary)
-    flood(binary)
+    if "idle" in cases:
+        idle_connections(binary)
+    if "damaged" in cases:
+        damaged_file(binary)
+    if "flood" in cases:
+        flood(binary)
+    if "spellings" in cases:
+        spellings(binary, media)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -493,6 +494,89 @@ TEST(Mp4DemuxerTimes, FragmentedFileSeeks) {
     ASSERT_NE(nullptr, sample);
     EXPECT_EQ(2040000u, sample->dts);  // the next frame, 25 fps
     EXPECT_EQ(-7, demuxer->Seek(1, 60000000));
+}
+
+// --- Demuxers sharing one file -----------------------------------------------
+
+// Demuxers of one file, opened through different spellings of its path, share
+// one open file and index, yet each reads from its own position: reading in
+// turns, one sample at a time, after seeks of their own, each gets what a
+// demuxer alone gets. The fragmented file extends its index while it is read.
+TEST(Mp4DemuxerSharing, DemuxersOfOneFileReadInTurnsAsAlone) {
+    for (const char* name : {"h264_aac.mp4", "two_aac_langs.mp4", "fragmented.mp4"}) {
+        SCOPED_TRACE(name);
+        const size_t filesBefore = QELMP4Demuxer::OpenFileCount();
+        std::vector<uint32_t> tracks;
+        std::map<uint32_t, std::vector<SamplePtr>> alone;
+        {
+            auto demuxer = OpenFixture(name);
+            const MediaInfo info = demuxer->GetMediaInfo();
+            for (const auto& t : info.audioTracks)
+                tracks.push_back(t.trackNumber);
+            for (const auto& t : info.videoTracks)
+                tracks.push_back(t.trackNumber);
+            for (uint32_t track : tracks)
+                ASSERT_EQ(0, demuxer->SelectTrack(track));
+            for (uint32_t track : tracks)
+                alone[track] = ReadAll(*demuxer, track);
+        }
+        EXPECT_EQ(filesBefore, QELMP4Demuxer::OpenFileCount());
+
+        struct Reader {
+            std::unique_ptr<QELMP4Demuxer> demuxer;
+            std::map<uint32_t, size_t> next;  // index into `alone` of each track
+        };
+        const uint64_t seekTimes[] = {0, 2000000, 1500000, 0};  // reader 3 does not seek
+        std::vector<Reader> readers;
+        for (size_t r = 0; r < 4; ++r) {
+            std::string spelling = fixture::Path(name);
+            for (size_t i = 0; i < r; ++i)
+                spelling.insert(spelling.rfind('/'), "/.");
+            Reader reader{std::make_unique<QELMP4Demuxer>(), {}};
+            reader.demuxer->SetPath(spelling);
+            ASSERT_EQ(0, reader.demuxer->Open());
+            EXPECT_EQ(spelling, reader.demuxer->GetMediaInfo().path);
+            for (uint32_t track : tracks) {
+                ASSERT_EQ(0, reader.demuxer->SelectTrack(track));
+                size_t first = 0;
+                if (r < 3) {
+                    ASSERT_EQ(0, reader.demuxer->Seek(track, seekTimes[r]));
+                    while (first < alone[track].size() && alone[track][first]->dts < seekTimes[r])
+                        ++first;
+                }
+                reader.next[track] = first;
+            }
+            readers.push_back(std::move(reader));
+        }
+        EXPECT_EQ(filesBefore + 1, QELMP4Demuxer::OpenFileCount());
+        for (const Reader& reader : readers)
+            EXPECT_EQ(readers[0].demuxer->OpenFile(), reader.demuxer->OpenFile());
+
+        for (bool any = true; any;) {
+            any = false;
+            for (size_t r = 0; r < readers.size(); ++r) {
+                for (uint32_t track : tracks) {
+                    size_t& next = readers[r].next[track];
+                    const std::vector<SamplePtr>& want = alone[track];
+                    SamplePtr got(readers[r].demuxer->ReadSample(track));
+                    if (next == want.size()) {
+                        EXPECT_EQ(nullptr, got) << "reader " << r << " track " << track;
+                        continue;
+                    }
+                    ASSERT_NE(nullptr, got) << "reader " << r << " track " << track << " #" << next;
+                    EXPECT_EQ(want[next]->dts, got->dts);
+                    EXPECT_EQ(want[next]->pts, got->pts);
+                    EXPECT_EQ(want[next]->isSync, got->isSync);
+                    EXPECT_TRUE(Bytes(*want[next]) == Bytes(*got))
+                        << "reader " << r << " track " << track << " #" << next;
+                    ++next;
+                    any = true;
+                }
+            }
+        }
+        readers.clear();
+        EXPECT_EQ(filesBefore, QELMP4Demuxer::OpenFileCount());
+    }
 }
 
 // --- Damaged and foreign input ---------------------------------------------
