@@ -10,16 +10,6 @@
 
 namespace Network {
 
-namespace {
-
-void SendWakeByte(evutil_socket_t fd) {
-    const char wake = 0;
-    // A full channel already holds a wake-up: losing this byte is harmless.
-    Platform::SendNoSignal(fd, &wake, 1);
-}
-
-}  // namespace
-
 WorkerLoop::WorkerLoop() {
     if (evutil_socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0) {
         throw HttpServerException("Failed to create wake-up channel.");
@@ -75,12 +65,24 @@ void WorkerLoop::Post(std::function<void()> task) {
     }
     // One byte per batch: the loop takes every task queued when it wakes.
     if (wasEmpty) {
-        SendWakeByte(channel[1]);
+        SendWake();
     }
 }
 
 void WorkerLoop::Wake() {
-    SendWakeByte(channel[1]);
+    SendWake();
+}
+
+void WorkerLoop::SendWake() {
+    // Only a full channel may refuse the byte (it then holds a wake-up
+    // already): a refused byte whose tasks nobody announces again would leave
+    // them queued for good, since later posts find the mailbox non-empty and
+    // send nothing. One sender at a time: under Wine a send on a non-blocking
+    // socket fails with WSAEWOULDBLOCK, whatever room the socket has, while
+    // another thread's send on it is still in progress.
+    std::lock_guard<std::mutex> lock(sendMutex);
+    const char wake = 0;
+    Platform::SendNoSignal(channel[1], &wake, 1);
 }
 
 void WorkerLoop::Keep(std::shared_ptr<HttpExchange> exchange) {

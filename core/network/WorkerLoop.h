@@ -55,6 +55,8 @@ public:
 private:
     static void OnWake(evutil_socket_t fd, short events, void* arg);
     void RunPosted();
+    // Writes one wake-up byte into the channel.
+    void SendWake();
 
     evutil_socket_t channel[2] = {-1, -1};  // [0] watched by the loop, [1] written by others
     event_base* base = nullptr;
@@ -65,6 +67,8 @@ private:
     std::mutex mutex;
     std::vector<std::function<void()>> posted;
     bool detached = false;
+    // Held while a wake-up byte is being sent: one sender at a time.
+    std::mutex sendMutex;
 
     std::unordered_map<HttpExchange*, std::shared_ptr<HttpExchange>> live;  // loop thread only
 };
