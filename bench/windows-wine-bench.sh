@@ -3,8 +3,10 @@
 # same run, on the same machine, each alone on its fixed ports in a network
 # namespace of its own: the time of one getSystemInfo request and of one
 # segment (the first 10-s window of the 2-minute 720p file of
-# make-bench-media.sh), medians of RUNS requests, after one warm-up request.
-# For orientation only: Wine is not Windows.
+# make-bench-media.sh), medians of RUNS requests, after one warm-up request;
+# then CLIENTS requests for that segment at once: the slowest one's time and
+# how many did not complete within 60 s. For orientation only: Wine is not
+# Windows.
 #
 #   bench/windows-wine-bench.sh <linux build dir> <qelmediaserver-console.exe>
 set -euo pipefail
@@ -14,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 "$here/make-bench-media.sh" "$build" > /dev/null
 media="$build/bench-media/bench_720p.mp4"
 runs=${RUNS:-20}
+clients=${CLIENTS:-10}
 
 if [ -z "${QEL_IN_NETNS:-}" ]; then
     QEL_IN_NETNS=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
@@ -54,11 +57,24 @@ measure() {  # <label> <path in the server's form>
     uri=$(curl -s --max-time 60 -d "{\"path\":$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$2")}" \
         http://127.0.0.1:8064/media/getMediaInfo | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"][0]["uri"])')
     segment=$(median_ms "${uri%playlist.m3u8}0.ts")
-    printf '| %s | %s | %s |\n' "$1" "$info" "$segment"
+    printf '| %s | %s | %s | %s |\n' "$1" "$info" "$segment" "$(at_once "${uri%playlist.m3u8}0.ts")"
 }
 
-echo "| Program | getSystemInfo (median) | segment 0.ts, 720p, 10 s (median) |"
-echo "|---|---|---|"
+at_once() {  # <url>: $clients requests at once; the slowest time and the failures
+    # curl fails on a body cut short of its Content-Length and after 60 s.
+    local url=$1 times=$work/at-once
+    for _ in $(seq 1 "$clients"); do
+        curl -s -o /dev/null -w '%{time_total}\n' --max-time 60 "$url" || echo failed &
+    done > "$times"
+    wait
+    local failed
+    failed=$(grep -c failed "$times" || true)
+    grep -v failed "$times" | sort -n | tail -1 | awk '{printf "slowest %.2f s", $1}'
+    printf ', %d of %d failed or passed 60 s' "$failed" "$clients"
+}
+
+echo "| Program | getSystemInfo (median) | segment 0.ts, 720p, 10 s (median) | $clients clients at once |"
+echo "|---|---|---|---|"
 "$build/app/qelmediaserver" > "$work/linux.log" 2>&1 &
 server_pid=$!
 measure "Linux build (native)" "$media"
@@ -69,4 +85,4 @@ wine "$console_exe" > "$work/wine.log" 2>&1 &
 server_pid=$!
 measure "Windows build under Wine 8.0" "$(windows_path "$media")"
 stop_server
-echo "runs: $runs, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "runs: $runs, clients: $clients, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
