@@ -192,7 +192,9 @@ TEST(SessionLimits, AFileChangedOnDiskIsServedFromItsNewContent) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << ReadAll(kFolder + "/video_only.mp4");
     EXPECT_TRUE(second == AllAnswers(manager, MakeSessionKey(spelling(0))));
 
+#ifndef _WIN32
     // Replaced by another file under its name while a session reads it.
+    // (Windows refuses to rename a file over one that a program holds open.)
     ASSERT_FALSE(manager.OpenMedia("h", spelling(2)).IsEmpty());
     const std::string next = folder.path + "/next.mp4";
     std::ofstream(next, std::ios::binary) << ReadAll(kFixture);
@@ -201,6 +203,7 @@ TEST(SessionLimits, AFileChangedOnDiskIsServedFromItsNewContent) {
     EXPECT_TRUE(first == AllAnswers(manager, MakeSessionKey(spelling(3))));
     EXPECT_TRUE(second == AllAnswers(manager, MakeSessionKey(spelling(2))));
     EXPECT_TRUE(second == AllAnswers(manager, MakeSessionKey(spelling(0))));
+#endif
 }
 
 TEST(SessionLimits, IdleSessionsBeyondTheLimitAreClosedLeastRecentlyUsedFirst) {
