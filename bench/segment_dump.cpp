@@ -59,7 +59,7 @@ public:
         while (more) {
             // A new vector for every piece, as the HTTP layer hands each one
             // on to the connection.
-            std::vector<uint8_t> chunk;
+            Network::BodyChunk chunk;
             more = body->NextChunk(chunk);
             if (firstPiece.count() == 0) {
                 firstPiece = std::chrono::steady_clock::now() - started;

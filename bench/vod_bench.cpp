@@ -71,7 +71,7 @@ public:
         while (more) {
             // A new vector for every piece, as the HTTP layer hands each one
             // on to the connection.
-            std::vector<uint8_t> chunk;
+            Network::BodyChunk chunk;
             more = streamed->NextChunk(chunk);
             benchmark::DoNotOptimize(chunk.data());
             bytes += static_cast<uint32_t>(chunk.size());

@@ -29,7 +29,7 @@ std::string ErrorPageText(int code, const std::string& what) {
 
 // Cleanup of a piece handed to the library by reference: frees it once sent.
 void FreeChunk(const void* /*data*/, size_t /*length*/, void* chunk) {
-    delete static_cast<std::vector<uint8_t>*>(chunk);
+    delete static_cast<BodyChunk*>(chunk);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void HttpExchange::RunHandler() {
     if (!failed) {
         body = httpRequest->TakeResponseBody();
         if (body && !httpRequest->ReplyHasNoBody()) {
-            firstChunk = std::make_shared<std::vector<uint8_t>>();
+            firstChunk = std::make_shared<BodyChunk>();
             try {
                 firstMore = body->NextChunk(*firstChunk);
             } catch (...) {
@@ -89,7 +89,7 @@ void HttpExchange::Produce() {
     auto self = shared_from_this();
     size_t made = 0;
     for (;;) {
-        auto chunk = std::make_shared<std::vector<uint8_t>>();
+        auto chunk = std::make_shared<BodyChunk>();
         bool more = false;
         bool threw = false;
         try {
@@ -215,7 +215,7 @@ void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw, bool batch
 
 bool HttpExchange::Hand(const Chunk& chunk) {
     // By reference: the library frees the piece once it has been written.
-    auto* data = new std::vector<uint8_t>(std::move(*chunk));
+    auto* data = new BodyChunk(std::move(*chunk));
     evbuffer* piece = evbuffer_new();
     if (!piece || evbuffer_add_reference(piece, data->data(), data->size(), FreeChunk, data) != 0) {
         delete data;

@@ -57,7 +57,7 @@ public:
     ~HttpExchange();
 
 private:
-    using Chunk = std::shared_ptr<std::vector<uint8_t>>;
+    using Chunk = std::shared_ptr<BodyChunk>;
 
     // Pool threads.
     void RunHandler();

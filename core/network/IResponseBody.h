@@ -1,9 +1,42 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Network {
+
+// Allocator whose default construction leaves an element unset: a vector
+// that grows through it does not zero the new bytes first.
+template <class T>
+class UninitializedAllocator : public std::allocator<T> {
+public:
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+
+    UninitializedAllocator() noexcept = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The bytes of one piece of a reply body. Growing it leaves the new bytes
+// unset (a producer writes every byte it adds, so zeroing them first would
+// only cost a pass over each piece).
+using BodyChunk = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // A reply body made piece by piece while it is sent. The HTTP layer asks for the
 // next piece only when what it sent before has (mostly) left for the socket, so a
@@ -21,7 +54,7 @@ public:
     // the connection is closed (the headers have left already). Only a throw
     // from the first call, made before the headers leave, still gets the 500
     // error page.
-    virtual bool NextChunk(std::vector<uint8_t>& chunk) = 0;
+    virtual bool NextChunk(BodyChunk& chunk) = 0;
 };
 
 }  // namespace Network

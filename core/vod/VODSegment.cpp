@@ -39,7 +39,7 @@ public:
 
     int64_t GetLength() const override { return length; }
 
-    bool NextChunk(std::vector<uint8_t>& chunk) override {
+    bool NextChunk(Network::BodyChunk& chunk) override {
         std::lock_guard<std::mutex> guard(session->readLock);
         if (done) {
             return false;

@@ -65,7 +65,7 @@ public:
     ~PatternBody() override { ++stats.destroyed; }
 
     int64_t GetLength() const override { return announce ? static_cast<int64_t>(size) : -1; }
-    bool NextChunk(std::vector<uint8_t>& chunk) override {
+    bool NextChunk(Network::BodyChunk& chunk) override {
         if (busy.exchange(true)) {
             stats.overlapped = true;
         }

@@ -33,7 +33,7 @@ public:
     }
 
     int64_t GetLength() const override { return length; }
-    bool NextChunk(std::vector<uint8_t>& chunk) override {
+    bool NextChunk(Network::BodyChunk& chunk) override {
         if (next == throwAt) {
             throw std::runtime_error("production failed");
         }
@@ -159,7 +159,7 @@ TEST(ResponseBody, FailureBeforeTheHeadersAndHeadRequests) {
     public:
         CountingBody(std::atomic<int>* destroyed, std::atomic<int>* calls, int throwAt)
             : ScriptedBody({"abc", "def"}, 6, throwAt, destroyed), calls(calls) {}
-        bool NextChunk(std::vector<uint8_t>& chunk) override {
+        bool NextChunk(Network::BodyChunk& chunk) override {
             ++*calls;
             return ScriptedBody::NextChunk(chunk);
         }

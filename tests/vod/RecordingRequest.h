@@ -63,7 +63,7 @@ public:
         }
         const int64_t promised = streamedBody->GetLength();
         const size_t before = response.size();
-        std::vector<uint8_t> chunk;
+        Network::BodyChunk chunk;
         bool more = true;
         while (more) {
             chunk.clear();

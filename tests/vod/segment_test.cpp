@@ -312,7 +312,7 @@ bool Pull(RecordingRequest& request) {
     if (!request.streamedBody) {
         return false;
     }
-    std::vector<uint8_t> chunk;
+    Network::BodyChunk chunk;
     const bool more = request.streamedBody->NextChunk(chunk);
     request.response.append(chunk.begin(), chunk.end());
     if (!more) {

@@ -13,8 +13,8 @@ int32_t AP4_ChunkByteStream::WriteSome(const void* source, uint32_t offered, uin
     count = 0;
     if (target == nullptr)
         return ResultFailure;
-    const auto* bytes = static_cast<const uint8_t*>(source);
-    target->insert(target->end(), bytes, bytes + offered);
+    if (offered > 0)
+        std::memcpy(grow(target, offered), source, offered);
     written += offered;
     count = offered;
     return ResultOk;
@@ -45,8 +45,7 @@ int32_t AP4_ChunkByteStream::Flush() {
 uint8_t* AP4_ChunkByteStream::WriteInPlace(uint32_t count) {
     if (target == nullptr)
         return nullptr;
-    const size_t at = target->size();
-    target->resize(at + count);
+    uint8_t* place = grow(target, count);
     written += count;
-    return target->data() + at;
+    return place;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,8 +19,19 @@ public:
     AP4_ChunkByteStream(const AP4_ChunkByteStream&) = delete;
     AP4_ChunkByteStream& operator=(const AP4_ChunkByteStream&) = delete;
 
-    // Later writes append to `target` (null: writes fail with ResultFailure).
-    void SetTarget(std::vector<uint8_t>* target) { this->target = target; }
+    // Later writes append to `target`, a vector of bytes of any allocator
+    // (null: writes fail with ResultFailure).
+    template <class Bytes>
+    void SetTarget(Bytes* bytes) {
+        target = bytes;
+        grow = [](void* vector, size_t count) {
+            auto& grown = *static_cast<Bytes*>(vector);
+            const size_t at = grown.size();
+            grown.resize(at + count);
+            return reinterpret_cast<uint8_t*>(grown.data()) + at;
+        };
+    }
+    void SetTarget(std::nullptr_t) { target = nullptr; }
     // Bytes written since construction, over every target.
     uint64_t GetWritten() const { return written; }
 
@@ -35,6 +47,8 @@ public:
     uint8_t* WriteInPlace(uint32_t count) override;
 
 private:
-    std::vector<uint8_t>* target = nullptr;
+    void* target = nullptr;
+    // Grows the target by `count` bytes and returns the first of them.
+    uint8_t* (*grow)(void* target, size_t count) = nullptr;
     uint64_t written = 0;
 };
