@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "MadeMedia.h"
 #include "ServerFixture.h"
 #include "core/media/QELMP4Demuxer.h"
 #include "tests/support/TestHttpClient.h"
@@ -129,24 +130,13 @@ TEST(VodConcurrencyTest, ManyClientsOnManySessionsAndOnOneAnswerAsOneAtATime) {
 // Sessions of many spellings of one path read one shared file at once, each
 // from its own position: every answer is the one served alone.
 TEST(VodConcurrencyTest, ParallelSegmentsOnManySpellingsOfOneFileAnswerAsOneAtATime) {
-    char folder[] = "/tmp/qel-vod-spellings-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string file = std::string(folder) + "/movie.mp4";
-    struct Cleanup {
-        std::string folder, file;
-        ~Cleanup() {
-            std::remove(file.c_str());
-            rmdir(folder.c_str());
-        }
-    } cleanup{folder, file};
     // Sixty seconds (six windows and the audio's last frames), two tracks.
-    const std::string make =
-        "timeout 120 ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=25 "
-        "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 60 -c:v libx264 -preset ultrafast "
-        "-g 50 -c:a aac -b:a 64k -y '" +
-        file + "' 2>&1";
-    const int made = std::system(make.c_str());
-    ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+    const TestMedia::MadeMedia media(
+        "movie.mp4",
+        "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+        "-t 60 -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 64k");
+    ASSERT_TRUE(media.Made()) << media.Output();
+    const std::string& file = media.Path();
 
     ServerFixture fixture;
     const size_t filesBefore = QELMP4Demuxer::OpenFileCount();
@@ -209,22 +199,12 @@ TEST(VodConcurrencyTest, ParallelSegmentsOnManySpellingsOfOneFileAnswerAsOneAtAT
 TEST(VodConcurrencyTest, ClientThatStopsReadingHoldsLittleMemoryAndNobodyElse) {
     // About 40 MB of lossless noise in one window, so that a segment held
     // whole would show in the memory figure.
-    char folder[] = "/tmp/qel-vod-slow-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string file = std::string(folder) + "/noise.mp4";
-    struct Cleanup {
-        std::string folder, file;
-        ~Cleanup() {
-            std::remove(file.c_str());
-            rmdir(folder.c_str());
-        }
-    } cleanup{folder, file};
-    const std::string make =
-        "timeout 120 ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 "
-        "-i /dev/urandom -frames:v 72 -c:v libx264 -preset ultrafast -qp 0 -y '" +
-        file + "' 2>&1";
-    const int made = std::system(make.c_str());
-    ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+    const TestMedia::MadeMedia media(
+        "noise.mp4",
+        "-f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 -i /dev/urandom -frames:v 72 "
+        "-c:v libx264 -preset ultrafast -qp 0");
+    ASSERT_TRUE(media.Made()) << media.Output();
+    const std::string& file = media.Path();
 
     ServerFixture fixture;
     const std::string big = SessionBase(fixture, file);

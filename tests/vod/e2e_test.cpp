@@ -10,30 +10,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "MadeMedia.h"
 #include "ServerFixture.h"
 
 namespace {
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;  // standard output and standard error together
-};
+using TestMedia::CommandResult;
 
+// Runs `command` with its standard error in the output too.
 CommandResult RunCommand(const std::string& command) {
-    CommandResult run;
-    // `timeout` keeps a stuck client from holding the test.
-    FILE* pipe = popen(("timeout 120 " + command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        run.output.append(chunk, got);
-    }
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return TestMedia::RunShell(command + " 2>&1");
 }
 
 // What ffprobe counts in the first stream of `kind` ("v" or "a") of `input`:
@@ -82,21 +68,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FfmpegPlaysTest,
 // promised length is met, it is a whole number of TS packets, and ffmpeg
 // decodes every frame from it.
 TEST(HighBitrateTest, WindowAbove64MiBIsServedWholeAndDecodes) {
-    char folder[] = "/tmp/qel-vod-big-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string file = std::string(folder) + "/noise.mp4";
-    struct Cleanup {
-        std::string folder, file;
-        ~Cleanup() {
-            std::remove(file.c_str());
-            rmdir(folder.c_str());
-        }
-    } cleanup{folder, file};
-    const CommandResult made = RunCommand(
-        "ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s 1280x720 -r 8 -i /dev/urandom "
-        "-frames:v 40 -c:v libx264 -preset ultrafast -qp 0 -y '" +
-        file + "'");
-    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const TestMedia::MadeMedia media(
+        "noise.mp4",
+        "-f rawvideo -pix_fmt yuv420p -s 1280x720 -r 8 -i /dev/urandom -frames:v 40 "
+        "-c:v libx264 -preset ultrafast -qp 0");
+    ASSERT_TRUE(media.Made()) << media.Output();
+    const std::string& file = media.Path();
 
     ServerFixture fixture;
     const std::string target = ServerFixture::PlaylistTarget(fixture.MediaInfo(file));

@@ -17,33 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "MadeMedia.h"
 #include "RecordingRequest.h"
 #include "TsReader.h"
 #include "core/vod/VODSession.h"
 
 namespace {
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;  // standard output
-};
-
-// Runs `command` through the shell; standard error goes where `command` says.
-CommandResult RunShell(const std::string& command) {
-    CommandResult run;
-    FILE* pipe = popen(("timeout 120 " + command).c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        run.output.append(chunk, got);
-    }
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using TestMedia::CommandResult;
+using TestMedia::RunShell;
 
 // One packet as ffprobe reads it with the edit lists ignored: the times the
 // sample tables store, in seconds. (ffprobe moves a track's decode times back
