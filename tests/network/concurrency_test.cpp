@@ -18,6 +18,7 @@
 #include "TestServer.h"
 #include "core/network/IResponseBody.h"
 #include "tests/support/TestHttpClient.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -144,14 +145,7 @@ std::string BodyOf(const RawResponse& response, bool* ok) {
 
 template <typename Predicate>
 bool WaitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return TestSupport::WaitFor(done, kPatience, std::chrono::milliseconds(5));
 }
 
 // Many clients, each with several streamed replies of its own, in parallel:

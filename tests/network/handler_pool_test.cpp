@@ -1,4 +1,5 @@
 #include "core/network/HandlerPool.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,7 @@ namespace {
 
 using Network::HandlerPool;
 
-template <typename Predicate>
-bool WaitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using TestSupport::WaitFor;
 
 // The idle hook (used to give memory back) runs when a quiet spell follows
 // work: never on a pool that has done nothing, not at once again (it repeats

@@ -2,6 +2,7 @@
 // posted runs on the loop, however the posts and the loop's wake-ups interleave.
 // Built also with ThreadSanitizer (label "concurrency").
 #include "core/network/WorkerLoop.h"
+#include "tests/support/WaitFor.h"
 
 #include <event2/event.h>
 #include <gtest/gtest.h>
@@ -48,16 +49,10 @@ private:
     std::thread thread;
 };
 
+// Without pauses: the tests below wait thousands of times.
 template <typename Predicate>
 bool WaitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitFor(done, std::chrono::seconds(20), std::chrono::milliseconds(0));
 }
 
 // Each thread posts a task and waits until the loop ran it before posting the
