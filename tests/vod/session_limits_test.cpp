@@ -72,13 +72,18 @@ std::vector<std::string> ServedAlone(const std::string& path) {
 }
 
 // The descriptors this process holds, or 0 where the system does not list them.
+// (Windows has no such list; under Wine /proc/self/fd would show Wine's own.)
 size_t OpenDescriptors() {
+#ifdef _WIN32
+    return 0;
+#else
     std::error_code error;
     size_t count = 0;
     for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
          it.increment(error))
         ++count;
     return error ? 0 : count;
+#endif
 }
 
 // A folder of its own under the system's temporary folder, removed at the end.
