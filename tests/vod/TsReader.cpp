@@ -140,4 +140,14 @@ Segment Parse(const std::string& ts) {
     return segment;
 }
 
+std::vector<Pes> OnPid(const Segment& segment, uint16_t pid) {
+    std::vector<Pes> out;
+    for (const Pes& pes : segment.pes) {
+        if (pes.pid == pid) {
+            out.push_back(pes);
+        }
+    }
+    return out;
+}
+
 }  // namespace TsReader

@@ -35,6 +35,9 @@ struct Segment {
 // Parses whole 188-byte packets; any malformation is reported in `error`.
 Segment Parse(const std::string& ts);
 
+// The PES packets of one PID, in stream order.
+std::vector<Pes> OnPid(const Segment& segment, uint16_t pid);
+
 // The 90 kHz value of a microsecond time, rounded half up (as the muxer does).
 uint64_t To90k(uint64_t microseconds);
 

@@ -154,16 +154,6 @@ std::string PlaylistOf(const std::string& path) {
     return Fetch(*session, "playlist.m3u8").response;
 }
 
-std::vector<TsReader::Pes> OnPid(const TsReader::Segment& segment, uint16_t pid) {
-    std::vector<TsReader::Pes> out;
-    for (const TsReader::Pes& pes : segment.pes) {
-        if (pes.pid == pid) {
-            out.push_back(pes);
-        }
-    }
-    return out;
-}
-
 constexpr double kTick = 1.0 / 90000;
 
 class RealWorldFiles : public ::testing::Test {
@@ -262,7 +252,7 @@ TEST_F(RealWorldFiles, OpenGopSegmentDecodesWhenPlaybackStartsThere) {
         for (const ProbePacket& packet : probe.video) {
             want += packet.dts >= 10.0 * n - kTick && packet.dts < 10.0 * (n + 1) - kTick;
         }
-        EXPECT_EQ(OnPid(segment, TsReader::kVideoPid).size(), want);
+        EXPECT_EQ(TsReader::OnPid(segment, TsReader::kVideoPid).size(), want);
         const auto [frames, errors] = Decode(ts, "v");
         EXPECT_GT(frames, 0);
         EXPECT_EQ(errors, "");
@@ -283,8 +273,8 @@ TEST_F(RealWorldFiles, NegativeCompositionOffsetsKeepTheFileTiming) {
     const std::string ts = SegmentAlone(path, 0);
     const TsReader::Segment segment = TsReader::Parse(ts);
     ASSERT_EQ(segment.error, "");
-    const std::vector<TsReader::Pes> video = OnPid(segment, TsReader::kVideoPid);
-    const std::vector<TsReader::Pes> audio = OnPid(segment, TsReader::kAudioPid);
+    const std::vector<TsReader::Pes> video = TsReader::OnPid(segment, TsReader::kVideoPid);
+    const std::vector<TsReader::Pes> audio = TsReader::OnPid(segment, TsReader::kAudioPid);
     ASSERT_EQ(video.size(), probe.video.size());
     ASSERT_EQ(audio.size(), probe.audio.size());
     // Presentation times as the file gives them, all moved by one constant:
@@ -314,8 +304,8 @@ TEST_F(RealWorldFiles, LeadingEmptyEditDelaysTheTrack) {
     const std::string ts = SegmentAlone(path, 0);
     const TsReader::Segment segment = TsReader::Parse(ts);
     ASSERT_EQ(segment.error, "");
-    const std::vector<TsReader::Pes> video = OnPid(segment, TsReader::kVideoPid);
-    const std::vector<TsReader::Pes> audio = OnPid(segment, TsReader::kAudioPid);
+    const std::vector<TsReader::Pes> video = TsReader::OnPid(segment, TsReader::kVideoPid);
+    const std::vector<TsReader::Pes> audio = TsReader::OnPid(segment, TsReader::kAudioPid);
     ASSERT_FALSE(video.empty());
     ASSERT_FALSE(audio.empty());
     // The audio starts at 0 (its media offset stays ignored); the video one
@@ -371,7 +361,7 @@ TEST_F(RealWorldFiles, PlaylistListsTheWindowOfEverySample) {
             for (const ProbePacket& packet : *track) {
                 want += packet.dts >= 10.0 * (count - 1) - kTick;
             }
-            EXPECT_EQ(OnPid(segment, pid).size(), want) << "PID " << pid;
+            EXPECT_EQ(TsReader::OnPid(segment, pid).size(), want) << "PID " << pid;
         }
         const auto [frames, errors] = Decode(ts, "v");
         EXPECT_GT(frames, 0);

@@ -81,16 +81,6 @@ std::vector<TsReader::Pes> Expected(const std::vector<RefSample>& all, int64_t n
     return want;
 }
 
-std::vector<TsReader::Pes> OnPid(const TsReader::Segment& segment, uint16_t pid) {
-    std::vector<TsReader::Pes> out;
-    for (const TsReader::Pes& pes : segment.pes) {
-        if (pes.pid == pid) {
-            out.push_back(pes);
-        }
-    }
-    return out;
-}
-
 // Asks the session for `name` and reads the whole answer, as the HTTP layer
 // sends it after the handler returned; the not-found failure becomes status
 // 404. `promised` receives the length the body told before its first byte.
@@ -115,7 +105,7 @@ void CheckSegment(const std::string& ts, const std::vector<RefSample>& all, int6
     const TsReader::Segment segment = TsReader::Parse(ts);
     ASSERT_EQ(segment.error, "");
     for (uint16_t pid : {TsReader::kAudioPid, TsReader::kVideoPid}) {
-        const std::vector<TsReader::Pes> got = OnPid(segment, pid);
+        const std::vector<TsReader::Pes> got = TsReader::OnPid(segment, pid);
         const std::vector<TsReader::Pes> want = Expected(all, n, pid);
         ASSERT_EQ(got.size(), want.size()) << "PID " << pid;
         for (size_t i = 0; i < got.size(); ++i) {
