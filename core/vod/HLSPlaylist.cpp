@@ -26,19 +26,21 @@ int64_t HLSPlaylist::CoveredSeconds(uint64_t durationMs, uint64_t lastSampleUs,
     }
     constexpr uint64_t kMicrosPerSecond = 1000000;
     const uint64_t segment = static_cast<uint64_t>(kSegmentSeconds);
+    // At most one window per sample: a window without a sample has nothing
+    // to play, and sample times that run far beyond the samples (even when
+    // the header agrees with them) come from a damaged table. Without this
+    // bound a file of a few KB could claim a playlist of millions of lines.
+    const uint64_t bound = sampleCount < UINT64_MAX / segment ? sampleCount * segment : UINT64_MAX;
     const uint64_t headerSeconds = durationMs / 1000;
     const uint64_t announced = (headerSeconds + segment - 1) / segment;
     // The windows the samples need: up to the one of the last decode time.
     const uint64_t needed = lastSampleUs / (segment * kMicrosPerSecond) + 1;
     if (announced >= needed && announced <= needed + 1) {
-        return static_cast<int64_t>(headerSeconds);
+        return static_cast<int64_t>(std::min<uint64_t>({headerSeconds, bound, INT64_MAX}));
     }
     // A lost tail (the header's whole seconds stop before the last window) or
-    // a damaged header that claims far more than the file holds. A sample
-    // table whose times run far beyond its samples is damaged as well: it
-    // gets at most one window per sample.
+    // a damaged header that claims far more than the file holds.
     const uint64_t seconds = lastSampleUs / kMicrosPerSecond + 1;
-    const uint64_t bound = sampleCount < UINT64_MAX / segment ? sampleCount * segment : UINT64_MAX;
     return static_cast<int64_t>(std::min<uint64_t>({seconds, bound, INT64_MAX}));
 }
 
