@@ -36,7 +36,9 @@ for target in "${targets[@]}"; do
     echo "== $target for ${seconds} s"
     if ! "$build/fuzz/$target" "${options[@]}" "$work" >"$findings/$target.log" 2>&1; then
         echo "$target FAILED; its log: $findings/$target.log"
-        grep -E "ERROR|SUMMARY|Test unit written|==[0-9]+==" "$findings/$target.log" | head -20 || true
+        # The report and the first frames of its stack, so that a CI log tells where.
+        grep -E "ERROR|SUMMARY|Test unit written|==[0-9]+==|^ +#[0-9]+ " "$findings/$target.log" |
+            head -40 || true
         status=1
     else
         grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$findings/$target.log" || true
