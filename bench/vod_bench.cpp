@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -195,56 +196,94 @@ void BM_ReadWindowSamples(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(bytes));
 }
 
-// The floor of a segment: reading the bytes of window 3's samples from the
-// page cache (pread of the file range they span, in 1 MiB reads) plus the TS
-// overhead, taken as one copy of the whole segment into 128 KiB pieces.
-void BM_WindowFloor(benchmark::State& state) {
+// The file range that the samples of window `window` span (from the first
+// sample's start to the last one's end) and their total size.
+struct WindowRange {
+    int64_t first = INT64_MAX;
+    int64_t last = 0;
+    uint64_t sampleBytes = 0;
+};
+
+std::vector<WindowRange> WindowRanges() {
+    std::vector<WindowRange> ranges(static_cast<size_t>(kSegmentsInFile));
     AVFormatContext* context = nullptr;
     if (avformat_open_input(&context, MediaPath().c_str(), nullptr, nullptr) < 0) {
-        state.SkipWithError("cannot open the media");
-        return;
+        return {};
     }
-    int64_t first = INT64_MAX, last = 0;
-    uint64_t sampleBytes = 0;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream* stream = context->streams[i];
         const int count = avformat_index_get_entries_count(stream);
         for (int e = 0; e < count; ++e) {
             const AVIndexEntry* entry = avformat_index_get_entry(stream, e);
             const double seconds = double(entry->timestamp) * av_q2d(stream->time_base);
-            if (seconds >= 30.0 && seconds < 40.0) {
-                first = std::min(first, entry->pos);
-                last = std::max(last, entry->pos + entry->size);
-                sampleBytes += uint64_t(entry->size);
-            }
+            const int64_t window = std::min<int64_t>(int64_t(seconds / 10.0), kSegmentsInFile - 1);
+            WindowRange& range = ranges[size_t(std::max<int64_t>(window, 0))];
+            range.first = std::min(range.first, entry->pos);
+            range.last = std::max(range.last, entry->pos + entry->size);
+            range.sampleBytes += uint64_t(entry->size);
         }
     }
     avformat_close_input(&context);
+    return ranges;
+}
+
+// The floor of a segment: reading the bytes of the window's samples from the
+// page cache (pread of the file range they span, in 1 MiB reads) plus the TS
+// overhead, taken as one copy of the whole segment into 128 KiB pieces, each
+// a new vector as the HTTP layer hands them on. `inOrder`: windows 0..11 in
+// turn, as BM_SegmentInOrder reads them; otherwise window 3 every time, as
+// BM_SegmentAfterSeek (whose bytes then stay in the processor's cache).
+void WindowFloor(benchmark::State& state, bool inOrder) {
+    const std::vector<WindowRange> ranges = WindowRanges();
     auto session = OpenSession(state);
-    if (!session) {
+    if (!session || ranges.empty()) {
+        state.SkipWithError("cannot open the media");
         return;
     }
-    const uint64_t segmentBytes = Serve(*session, 3);
+    std::vector<uint64_t> segmentBytes;
+    for (int64_t window = 0; window < kSegmentsInFile; ++window) {
+        segmentBytes.push_back(Serve(*session, window));
+    }
     const int fd = open(MediaPath().c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<uint8_t> block(1 << 20);
-    std::vector<uint8_t> segment(segmentBytes, 0x47);
-    std::vector<uint8_t> piece;
-    piece.reserve(128 * 1024);
+    const uint64_t largest = *std::max_element(segmentBytes.begin(), segmentBytes.end());
+    std::vector<uint8_t> segment(largest, 0x47);
+    constexpr size_t kPieceBytes = 128 * 1024;
+    int64_t window = 3;
+    uint64_t bytes = 0;
     for (auto _ : state) {
-        for (int64_t at = first; at < last; at += int64_t(block.size())) {
-            const size_t want = size_t(std::min<int64_t>(int64_t(block.size()), last - at));
+        const WindowRange& range = ranges[size_t(window)];
+        for (int64_t at = range.first; at < range.last; at += int64_t(block.size())) {
+            const size_t want = size_t(std::min<int64_t>(int64_t(block.size()), range.last - at));
             benchmark::DoNotOptimize(pread(fd, block.data(), want, at));
         }
-        for (uint64_t at = 0; at < segmentBytes; at += piece.capacity()) {
-            const size_t count = size_t(std::min<uint64_t>(piece.capacity(), segmentBytes - at));
-            piece.assign(segment.data() + at, segment.data() + at + count);
+        const uint64_t total = segmentBytes[size_t(window)];
+        for (uint64_t at = 0; at < total; at += kPieceBytes) {
+            const size_t count = size_t(std::min<uint64_t>(kPieceBytes, total - at));
+            Network::BodyChunk piece;
+            piece.reserve(kPieceBytes);
+            piece.resize(count);  // left unset by the piece's allocator, as the muxer's
+            std::memcpy(piece.data(), segment.data() + at, count);
             benchmark::DoNotOptimize(piece.data());
+        }
+        bytes += total;
+        if (inOrder) {
+            window = (window + 1) % kSegmentsInFile;
         }
     }
     close(fd);
-    state.counters["window_range_bytes"] = double(last - first);
-    state.counters["sample_bytes"] = double(sampleBytes);
-    state.counters["segment_bytes"] = double(segmentBytes);
+    const WindowRange& three = ranges[3];
+    state.counters["window3_range_bytes"] = double(three.last - three.first);
+    state.counters["window3_sample_bytes"] = double(three.sampleBytes);
+    state.counters["segment_bytes"] = double(bytes) / double(state.iterations());
+}
+
+void BM_WindowFloor(benchmark::State& state) {
+    WindowFloor(state, false);
+}
+
+void BM_WindowFloorInOrder(benchmark::State& state) {
+    WindowFloor(state, true);
 }
 
 // Opening a session: the demuxer reads the index, not the media data.
@@ -262,5 +301,6 @@ BENCHMARK(BM_SegmentFirstRequest)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_SegmentAfterSeek)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ReadWindowSamples)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WindowFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WindowFloorInOrder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_OpenSession)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
