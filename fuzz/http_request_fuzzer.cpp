@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -73,8 +74,10 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            std::fprintf(stderr, "cannot connect to the server: %s\n", std::strerror(errno));
             std::abort();
+        }
         size_t sent = 0;
         while (sent < request.size()) {
             const ssize_t wrote =
@@ -106,6 +109,12 @@ public:
                 break;
             answer.append(buffer, size_t(got));
         }
+        // The server has closed its side: the connection ends with a reset
+        // instead of a wait in TIME_WAIT. Hundreds of thousands of short
+        // connections would otherwise use up loopback's client ports within
+        // minutes of fuzzing, and connect would fail.
+        const linger abortive{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
         close(fd);
         return answer;
     }
