@@ -94,7 +94,7 @@ playlist_base() {
 }
 
 # The same bytes for nginx: every segment of the file, cut once by the server,
-# under the same paths; the eight clients' files are hard links, as the MP4s.
+# under the same paths; the eight clients' files are copies, as the MP4s.
 base=$(playlist_base "$media")
 mkdir -p "$work/www$base"
 for n in $(seq 0 11); do
@@ -104,7 +104,7 @@ for c in 1 2 3 4 5 6 7 8; do
     cbase[$c]=$(playlist_base "$media_dir/client$c.mp4")
     mkdir -p "$work/www${cbase[$c]}"
     for n in $(seq 0 11); do
-        ln -f "$work/www$base$n.ts" "$work/www${cbase[$c]}$n.ts"
+        cp "$work/www$base$n.ts" "$work/www${cbase[$c]}$n.ts"
     done
 done
 
