@@ -61,8 +61,8 @@ TEST(HLSPlaylistTest, CoversEverySampleAndNoMoreThanTheSamplesReach) {
         // A header that claims far more than the file holds.
         {"header of 100 000 000 s, 3 s of samples", 100000000000, 2960000, 150, 3},
         {"sample times far beyond the samples", 3000, 900000000000000, 4, 40},
-        {"header and sample times agree, far beyond the samples", 900000000000, 899999990000000,
-         19, 190},
+        {"header and sample times agree, far beyond the samples", 900000000000, 899999990000000, 19,
+         190},
         {"no sample at all", 100000000000, 0, 0, 0},
     };
     for (const auto& c : cases) {
