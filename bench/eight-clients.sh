@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Eight clients at once, each fetching the twelve segments of its own file
+# three times over one kept-alive connection (curl), against a server binary:
+# prints the segments per second and the server's CPU per segment. For
+# comparing two builds of the server in turn (nginx and memory: see
+# http-nginx-bench.sh).
+#
+#   bench/eight-clients.sh <vod_test_server> <media-dir>
+#
+# <media-dir> holds client1.mp4 ... client8.mp4: the copies that
+# make-vod-bench-media.sh makes (eight files), or eight hard links of one file
+# (eight sessions sharing one open file). Run it in a network namespace of its
+# own: unshare -n sh -c 'ip link set lo up && bench/eight-clients.sh ...'
+set -euo pipefail
+server_bin=${1:?usage: eight-clients.sh <vod_test_server> <media-dir>}
+media_dir=$(cd "${2:?usage: eight-clients.sh <vod_test_server> <media-dir>}" && pwd)
+work=$(mktemp -d)
+trap 'exec 3>&- 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The server, with its input on fd 3 (closing it stops the server).
+mkfifo "$work/in"
+"$server_bin" 3600 4 < "$work/in" > "$work/out" 2> "$work/err" &
+server_pid=$!
+exec 3> "$work/in"
+port=""
+for _ in $(seq 100); do
+    port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/out")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { echo "server did not start"; cat "$work/err"; exit 1; }
+
+declare -a urls
+for c in 1 2 3 4 5 6 7 8; do
+    base=$(curl -s -X POST --data "{\"path\":\"$media_dir/client$c.mp4\"}" \
+        "http://127.0.0.1:$port/media/getMediaInfo" |
+        sed -n 's|.*http://[^/]*\(/media/vod/[0-9a-f]*/\)playlist.m3u8.*|\1|p')
+    for _ in 1 2 3; do
+        for n in $(seq 0 11); do
+            urls[$c]+=" -o /dev/null http://127.0.0.1:$port$base$n.ts"
+        done
+    done
+done
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
+ticks_before=$(cpu_ticks)
+start=$(date +%s.%N)
+clients=()
+for c in 1 2 3 4 5 6 7 8; do
+    # shellcheck disable=SC2086  # one argument per word
+    curl -s ${urls[$c]} &
+    clients+=($!)
+done
+wait "${clients[@]}"
+end=$(date +%s.%N)
+ticks_after=$(cpu_ticks)
+awk -v s="$start" -v e="$end" -v t0="$ticks_before" -v t1="$ticks_after" 'BEGIN {
+    printf "segments/s %.1f; server CPU per segment %.2f ms (10 ms clock ticks)\n",
+        288 / (e - s), (t1 - t0) * 10 / 288 }'
