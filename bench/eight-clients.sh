@@ -17,18 +17,8 @@ media_dir=$(cd "${2:?usage: eight-clients.sh <vod_test_server> <media-dir>}" && 
 work=$(mktemp -d)
 trap 'exec 3>&- 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# The server, with its input on fd 3 (closing it stops the server).
-mkfifo "$work/in"
-"$server_bin" 3600 4 < "$work/in" > "$work/out" 2> "$work/err" &
-server_pid=$!
-exec 3> "$work/in"
-port=""
-for _ in $(seq 100); do
-    port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/out")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "server did not start"; cat "$work/err"; exit 1; }
+. "$(dirname "$0")/vod-server.sh"
+start_vod_server "$server_bin" 3600
 
 declare -a urls
 for c in 1 2 3 4 5 6 7 8; do

@@ -75,16 +75,9 @@ rss_kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # The server, with its input on fd 3 (closing it stops the server).
-mkfifo "$work/in"
-env ${SERVER_ENV:-} "$server_bin" 3600 4 < "$work/in" > "$work/out" 2> "$work/err" &
-server_pid=$!
-exec 3> "$work/in"
-for _ in $(seq 200); do
-    port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/out")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "server did not start"; cat "$work/err"; exit 1; }
+. "$here/vod-server.sh"
+# shellcheck disable=SC2086  # SERVER_ENV: NAME=VALUE words for env
+start_vod_server "$server_bin" 3600 env ${SERVER_ENV:-}
 sleep 1
 rss_start=$(rss_kib "$server_pid" VmRSS)
 

@@ -11,6 +11,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: vod-http-bench.sh <build-dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/vod-server.sh"
 server_bin="$build/tests/vod/vod_test_server"
 media_dir="$build/bench-media"
 media=$("$here/make-vod-bench-media.sh" "$build")
@@ -30,16 +31,7 @@ trap cleanup EXIT
 # start_server [wrapper...]: runs the server (optionally under a wrapper such
 # as heaptrack) with its input on fd 3; closing fd 3 stops it.
 start_server() {
-    mkfifo "$work/in"
-    "$@" "$server_bin" 600 4 < "$work/in" > "$work/out" 2>"$work/err" &
-    server_pid=$!
-    exec 3> "$work/in"
-    for _ in $(seq 200); do
-        port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/out")
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    [ -n "$port" ] || { echo "server did not start"; cat "$work/err"; exit 1; }
+    start_vod_server "$server_bin" 600 "$@"
 }
 
 stop_server() {

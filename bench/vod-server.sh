@@ -1,0 +1,22 @@
+# Sourced by the VOD benchmark scripts: starts tests/vod/vod_test_server.
+#
+# start_vod_server <server-binary> <idle-seconds> [wrapper...]
+#   Runs the server (four HTTP workers; under a wrapper such as env or
+#   heaptrack when given) with its output in $work/out and $work/err and its
+#   input on fd 3: closing fd 3 stops it. Sets server_pid and port; exits when
+#   the server does not start within 20 s. $work must name a scratch folder.
+start_vod_server() {
+    local server_bin=$1 idle_seconds=$2
+    shift 2
+    mkfifo "$work/in"
+    "$@" "$server_bin" "$idle_seconds" 4 < "$work/in" > "$work/out" 2> "$work/err" &
+    server_pid=$!
+    exec 3> "$work/in"
+    port=""
+    for _ in $(seq 200); do
+        port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/out")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    [ -n "$port" ] || { echo "server did not start"; cat "$work/err"; exit 1; }
+}
