@@ -69,19 +69,13 @@ public:
     // Sends `request` on a new connection, closes the sending side and
     // returns everything the server wrote until it closed.
     std::string Exchange(const std::string& request) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            std::fprintf(stderr, "cannot connect to the server: %s\n", std::strerror(errno));
-            std::abort();
-        }
+        const int fd = Connect();
         size_t sent = 0;
         while (sent < request.size()) {
             const ssize_t wrote =
                 send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (wrote < 0 && errno == EINTR)
+                continue;
             if (wrote <= 0)
                 break;  // the server may close before reading everything
             sent += size_t(wrote);
@@ -105,18 +99,56 @@ public:
                 std::abort();
             }
             const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got <= 0)
                 break;
             answer.append(buffer, size_t(got));
         }
-        // The server has closed its side: the connection ends with a reset
-        // instead of a wait in TIME_WAIT. Hundreds of thousands of short
-        // connections would otherwise use up loopback's client ports within
-        // minutes of fuzzing, and connect would fail.
-        const linger abortive{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
         close(fd);
         return answer;
+    }
+
+    // A connection to the server. libFuzzer's timer signal may interrupt
+    // connect; the connection then goes on being made, so it is waited for.
+    int Connect() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int error = 0;
+        if (fd < 0) {
+            error = errno;
+        } else if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            error = errno == EINTR ? ConnectResult(fd) : errno;
+        }
+        if (error != 0) {
+            std::fprintf(stderr, "cannot connect to the server: %s\n", std::strerror(error));
+            std::abort();
+        }
+        return fd;
+    }
+
+    // The outcome of a connect that a signal interrupted: 0 once made, else
+    // its error.
+    static int ConnectResult(int fd) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+        pollfd ready{fd, POLLOUT, 0};
+        int result = 0;
+        do {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            result = poll(&ready, 1, int(std::max<int64_t>(0, left.count())));
+        } while (result < 0 && errno == EINTR);
+        if (result != 1)
+            return result == 0 ? ETIMEDOUT : errno;
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return errno;
+        return error;
     }
 
     void CheckAlive() {
