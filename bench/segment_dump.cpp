@@ -10,6 +10,9 @@
 // pulls it, and its told length is checked against the bytes it gave.
 // Prints one line per answer: the segment, its status, its size, the time to
 // its first piece (the work done before a byte can leave) and its total time.
+// With QEL_LIBRARY_READING=1 in the environment every sample is read through
+// the library's packet reader, none straight from the file (the two must give
+// the same bytes).
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/media/QELMP4Demuxer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/vod/VODSession.h"
 
@@ -96,6 +100,9 @@ int main(int argc, char** argv) {
         order.push_back(std::strtoll(item.c_str(), nullptr, 10));
     }
     const int passes = argc > 4 ? std::atoi(argv[4]) : 1;
+    const char* libraryReading = std::getenv("QEL_LIBRARY_READING");
+    if (libraryReading != nullptr && std::string(libraryReading) == "1")
+        QELMP4Demuxer::SetDirectReading(false);
 
     auto session = std::make_shared<VODSession>("k", argv[1]);
     if (!session->Open()) {

@@ -3,7 +3,9 @@
 //
 // The media file comes from bench/make-vod-bench-media.sh; its path is taken
 // from QEL_BENCH_MEDIA (default: <build-dir>/bench-media/bench_720p.mp4 as
-// the script writes it, relative to the current directory).
+// the script writes it, relative to the current directory). With
+// QEL_LIBRARY_READING=1 every sample is read through the library's packet
+// reader instead of straight from the file, for comparing the two.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -303,4 +305,14 @@ BENCHMARK(BM_ReadWindowSamples)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WindowFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WindowFloorInOrder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_OpenSession)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const char* libraryReading = std::getenv("QEL_LIBRARY_READING");
+    if (libraryReading != nullptr && std::string(libraryReading) == "1")
+        QELMP4Demuxer::SetDirectReading(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

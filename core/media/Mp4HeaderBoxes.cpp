@@ -3,6 +3,7 @@
 #include "core/media/Mp4HeaderBoxes.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "core/platform/File.h"
 
@@ -106,6 +107,103 @@ uint64_t ReadEmptyEdit(BoxReader& boxes, int64_t payload, int64_t end) {
     return BoxReader::Be32(bytes + 4) == UINT32_MAX ? BoxReader::Be32(bytes) : 0;
 }
 
+// The sample description count and the type of the first description (stsd
+// full box: version and flags, entry count, then entries of size and type).
+void ReadDescriptions(BoxReader& boxes, int64_t payload, int64_t end, SampleTables* tables) {
+    uint8_t bytes[16];
+    ++tables->descriptionTables;
+    tables->descriptionCount = 0;
+    tables->firstDescription = 0;
+    if (end - payload < 8 || !boxes.ReadAt(payload, bytes, 8))
+        return;
+    tables->descriptionCount = BoxReader::Be32(bytes + 4);
+    if (end - payload >= 16 && boxes.ReadAt(payload + 8, bytes + 8, 8))
+        tables->firstDescription = BoxReader::Be32(bytes + 12);
+}
+
+// The sample count of a size table (stsz or stz2: version and flags, a sample
+// size or field size, then the count).
+void ReadSampleCount(BoxReader& boxes, int64_t payload, int64_t end, SampleTables* tables) {
+    uint8_t bytes[12];
+    ++tables->sizeTables;
+    tables->sampleCount = 0;
+    if (end - payload >= 12 && boxes.ReadAt(payload, bytes, 12))
+        tables->sampleCount = BoxReader::Be32(bytes + 8);
+}
+
+// The entries of a composition offset table (ctts: version and flags, entry
+// count, then count and offset pairs), when the box holds them all.
+void ReadCompositionTable(BoxReader& boxes, int64_t payload, int64_t end, SampleTables* tables) {
+    uint8_t bytes[8];
+    ++tables->compositionTables;
+    tables->composition.clear();
+    tables->compositionWhole = false;
+    if (end - payload < 8 || !boxes.ReadAt(payload, bytes, 8))
+        return;
+    const uint64_t entries = BoxReader::Be32(bytes + 4);
+    if (entries * 8 > uint64_t(end - payload - 8))
+        return;
+    std::vector<uint8_t> table(size_t(entries * 8));
+    if (entries > 0 && !boxes.ReadAt(payload + 8, table.data(), table.size()))
+        return;
+    tables->composition.resize(size_t(entries));
+    for (size_t i = 0; i < entries; ++i) {
+        tables->composition[i].count = int32_t(BoxReader::Be32(&table[i * 8]));
+        tables->composition[i].offset = int32_t(BoxReader::Be32(&table[i * 8 + 4]));
+    }
+    tables->compositionWhole = true;
+}
+
+// Boxes whose payload the library reads as more boxes, below the moov.
+bool IsContainer(uint32_t type) {
+    switch (type) {
+        case FourCc('t', 'r', 'a', 'k'):
+        case FourCc('m', 'd', 'i', 'a'):
+        case FourCc('m', 'i', 'n', 'f'):
+        case FourCc('s', 't', 'b', 'l'):
+        case FourCc('d', 'i', 'n', 'f'):
+        case FourCc('e', 'd', 't', 's'):
+        case FourCc('t', 'r', 'e', 'f'):
+        case FourCc('u', 'd', 't', 'a'):
+        case FourCc('m', 'v', 'e', 'x'):
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Walks the containers in [offset, limit), giving the sample table boxes to
+// the track begun last. False when a box could not be read whole or the
+// nesting goes deeper than the library follows.
+bool WalkSampleTables(BoxReader& boxes, int64_t offset, int64_t limit, int depth,
+                      MovieHeader* header) {
+    constexpr int kMaxDepth = 10;
+    if (depth > kMaxDepth)
+        return false;
+    uint32_t type = 0;
+    int64_t payload = 0, end = 0;
+    for (; boxes.Next(offset, limit, &type, &payload, &end); offset = end) {
+        if (type == FourCc('t', 'r', 'a', 'k'))
+            header->sampleTables.emplace_back();
+        if (IsContainer(type)) {
+            if (!WalkSampleTables(boxes, payload, end, depth + 1, header))
+                return false;
+            continue;
+        }
+        if (header->sampleTables.empty())
+            continue;  // before any track: the library ignores it too
+        SampleTables* tables = &header->sampleTables.back();
+        if (type == FourCc('s', 't', 's', 'd'))
+            ReadDescriptions(boxes, payload, end, tables);
+        else if (type == FourCc('s', 't', 's', 'z') || type == FourCc('s', 't', 'z', '2'))
+            ReadSampleCount(boxes, payload, end, tables);
+        else if (type == FourCc('c', 't', 't', 's'))
+            ReadCompositionTable(boxes, payload, end, tables);
+    }
+    // Trailing bytes too few for a box header are skipped by the library too.
+    return limit - offset < 8;
+}
+
 TrackHeader ReadTrackHeader(BoxReader& boxes, int64_t offset, int64_t trakEnd) {
     TrackHeader track;
     uint32_t type = 0;
@@ -151,6 +249,7 @@ MovieHeader ReadMovieHeader(const Platform::ReadOnlyFile& file) {
     if (type != FourCc('m', 'o', 'o', 'v'))
         return header;
     const int64_t moovEnd = end;
+    header.sampleTablesWhole = WalkSampleTables(boxes, payload, moovEnd, 0, &header);
     for (offset = payload; boxes.Next(offset, moovEnd, &type, &payload, &end); offset = end) {
         if (type == FourCc('m', 'v', 'e', 'x'))
             header.fragmented = true;

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "core/media/Mp4DirectReading.h"
 #include "core/media/Mp4MovieFile.h"
 
 namespace Media {
@@ -23,6 +24,11 @@ struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+
+// Whether `packet` was read straight from the file: its bytes are a part of a
+// read buffer that no other packet's bytes overlap, so its reader may change
+// them in place.
+bool HasOwnBytes(const AVPacket& packet);
 
 // The file context of one opened MP4 file and what the packet sources reading
 // through it share. Every field, and every use of the context (reading,
@@ -43,6 +49,9 @@ struct SharedContext {
     // index entry (the size plus one; 0 when not known yet), for whichever
     // source reads the stream next.
     std::map<int, std::vector<uint32_t>> knownSizes;
+    // The streams whose samples are read straight from the file, not through
+    // the context (fixed when the file opens).
+    DirectStreams direct;
 };
 
 // Reads the samples of the selected tracks of one reader (one session) through
@@ -52,6 +61,12 @@ struct SharedContext {
 // its reader takes them, so a reader that lags holds the others' packets read
 // meanwhile (about the file's interleaving distance when the tracks are read
 // in step).
+//
+// A stream that can be read straight from the file (SharedContext::direct)
+// is: its samples are read from the places the index gives, a run of
+// neighbouring samples per read into one buffer that their packets share, with
+// the times and flags the library's reader would give them. Such a track never
+// moves the file context, so it costs nothing when sources take turns.
 //
 // Positioning is per track and lazy: Position records where a track is to
 // go, and the next Next of any track moves the file context once for every
@@ -94,6 +109,8 @@ private:
         int nextEntry = 0;     // index entry of the queue's front (the packet Next returns next)
         int wantEntry = -1;    // a Position not carried out yet
         bool seeking = false;  // dropping packets until the one after the queue comes
+        const PresentationOffsets* direct = nullptr;  // read straight from the file
+        int gathered = 0;                             // samples in the run being gathered (ReadRun)
     };
 
     // Makes the context this source's: only its tracks are read, and unless
@@ -105,14 +122,42 @@ private:
     Track* Keep(const AVPacket& packet);
     // An empty packet: a recycled one, or a new one (null when out of memory).
     PacketPtr Fresh();
+    // One sample of a run read straight from the file, for the queue of `track`.
+    struct RunPiece {
+        int stream;
+        Track* track;
+        const AVIndexEntry* entry;
+    };
+
+    // Reads the next run of samples from the file into the queues of the
+    // tracks read straight from it, for `track`, whose queue is empty: from
+    // its next sample, or another such track's a little before it in the
+    // file, on through the samples that are the next ones of some such track.
+    // A run that starts before `track`'s sample may end before it too. False
+    // when `track` has no next sample (its end, or a read error).
+    bool ReadRun(int stream, Track& track);
+    // The next entry of a track read straight from the file that is neither
+    // queued nor gathered yet; null when none or not such a track.
+    const AVIndexEntry* Unqueued(int stream, const Track& track) const;
+    // The sample that continues a run gathered over [start, end): of the
+    // direct tracks' next samples not queued or gathered yet, the first at or
+    // after `end` that keeps the run within its bounds (and right at `end`
+    // unless `bridging`); none (a null entry) when no sample does.
+    RunPiece NextPiece(int64_t start, int64_t end, bool bridging);
+    // A buffer for a run of `bytes` bytes and the padding behind them, from
+    // the source's pool: reused, not allocated and paged in anew for every
+    // run. A sample larger than a pooled buffer gets one of its own.
+    AVBufferRef* RunBuffer(int64_t bytes);
     // Moves the file context for the tracks' pending positions.
     void Reposition();
     const AVIndexEntry* Entry(int stream, int index) const;
 
     SharedContext& shared;
     const uint64_t id;
-    std::map<int, Track> tracks;   // selected, by stream index
-    std::vector<PacketPtr> spare;  // empty packets for later reads
+    std::map<int, Track> tracks;      // selected, by stream index
+    std::vector<PacketPtr> spare;     // empty packets for later reads
+    AVBufferPool* runPool = nullptr;  // buffers of runs read straight from the file
+    std::vector<RunPiece> runPieces;  // the run being gathered
     bool repositionPending = false;
     int attempt = 0;  // repositionings of the current Position that landed late
 };

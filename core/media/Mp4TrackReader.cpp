@@ -32,9 +32,8 @@ int64_t ClampedAdd(int64_t a, int64_t b) {
     return result;
 }
 
-// A sample's bytes left in the library's packet (start codes written over
-// the length prefixes): the sample holds the packet's buffer reference,
-// whose zeroed padding follows the payload.
+// A sample's bytes left in its packet (start codes written over the length
+// prefixes): the sample holds the packet's buffer reference.
 class PacketData : public DataBuffer::Data {
 public:
     PacketData(uint8_t* bytes, uint32_t size)
@@ -220,7 +219,7 @@ std::unique_ptr<Sample> TrackReader::MakeSample(AVPacket& packet) const {
     sample->type = Video;
     // Most access units keep their size: the start codes go over the length
     // prefixes and the sample shares the packet's bytes instead of a copy.
-    if (OwnsPaddedBuffer(packet)) {
+    if (OwnsPaddedBuffer(packet) || HasOwnBytes(packet)) {
         // Made before the bytes change, so that a failure leaves the packet as read.
         std::unique_ptr<PacketData> unit(new PacketData(packet.data, size));
         if (WriteAnnexBInPlace(avc, packet.data, size, sample->isSync)) {

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "core/media/MediaTime.h"
+#include "core/media/Mp4DirectReading.h"
 #include "core/media/Mp4HeaderBoxes.h"
 #include "core/media/Mp4MovieFile.h"
 #include "core/media/Mp4PacketSource.h"
@@ -150,6 +151,10 @@ size_t QELMP4Demuxer::OpenFileCount() {
     for (const auto& entry : Cache())
         count += entry.second.expired() ? 0 : 1;
     return count;
+}
+
+void QELMP4Demuxer::SetDirectReading(bool enabled) {
+    Media::SetDirectReading(enabled);
 }
 
 const void* QELMP4Demuxer::OpenFile() const {
@@ -290,7 +295,9 @@ std::shared_ptr<SharedMovie> QELMP4Demuxer::Share(std::unique_ptr<Platform::Read
     if (info.durationMs == 0 && header.fragmented)
         info.durationMs = longestTrackMs;
     TimeTracks(*context, header, built.get());
+    DirectStreams direct = FindDirectStreams(*context, header, file->Size());
     built->context = std::make_unique<SharedContext>(std::move(file));
+    built->context->direct = std::move(direct);
     return AddShared(std::move(built));
 }
 

@@ -32,8 +32,12 @@ struct SharedMovie;  // the opened file and its index, shared by its demuxers
 // the sample tables' own decode times (edit lists are not applied, so a
 // track's first sample has dts 0), converted to microseconds.
 //
-// Reading: one open file and one file context for all selected tracks, which
-// read the media once, in file order; each track holds one sample ahead, and
+// Reading: the samples of an AAC or H.264 track of an unfragmented file are
+// read straight from the file at the places its index gives, a run of
+// neighbouring samples per read, into buffers that become the samples' own
+// (no copy by the library, no allocation per sample for the bytes). Other
+// tracks read through one file context for all of them, which read the media
+// once, in file order; each track holds one sample ahead, and
 // the packets of a track read while another was being read wait in its queue
 // (about the file's interleaving distance when the tracks are read in step,
 // as segments read them). Opening reads the file's index, not its media data.
@@ -69,6 +73,10 @@ public:
     // The number of distinct files that demuxers hold open now (for tests and
     // diagnostics).
     static size_t OpenFileCount();
+    // Whether files opened from now on read their samples straight from the
+    // file where the index allows (the default), or all through the library's
+    // packet reader; both give the same samples. For tests and benchmarks.
+    static void SetDirectReading(bool enabled);
 
 private:
     Media::TrackReader* FindTrack(uint32_t trackNumber);
