@@ -4,7 +4,9 @@
 // list; then the first one again, which repositions the read). Faults: a crash, a sanitizer report,
 // an exception other than the not-found answer, a segment that is not whole TS packets or that
 // breaks the length it promised, and (through libFuzzer's limits) a hang or a memory bound
-// exceeded.
+// exceeded. When the demuxer reads a track of the file straight from the
+// file, the same answers are asked again with every sample read through the
+// library's packet reader: any difference is a fault too.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/media/QELMP4Demuxer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/vod/VODSession.h"
 #include "tests/vod/RecordingRequest.h"
@@ -65,14 +68,16 @@ std::vector<std::string> SegmentNames(const std::string& playlist) {
     return names;
 }
 
-void FetchSegment(VODSession& session, const std::string& name) {
+// The answer to one segment request: its bytes, or "404" for a window
+// without samples.
+std::string FetchSegment(VODSession& session, const std::string& name) {
     RecordingRequest request("/media/vod/fuzz/" + name);
     try {
         session.HandleRequest(request);
     } catch (const Network::HttpRequestException& e) {
         if (e.ErrorCode() != 404)
             std::abort();
-        return;  // a window without samples
+        return "404";
     }
     if (!request.DrainResponseBody())
         std::abort();  // the body broke the length it promised
@@ -83,17 +88,18 @@ void FetchSegment(VODSession& session, const std::string& name) {
         if (uint8_t(ts[at]) != kSyncByte)
             std::abort();
     }
+    return ts;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    WriteInput(data, size);
+// The playlist and the answers to the segments it lists, in the order asked.
+std::vector<std::string> Answers() {
+    std::vector<std::string> answers;
     auto session = std::make_shared<VODSession>("fuzz", InputPath());
     if (!session->Open())
-        return 0;
+        return answers;
     RecordingRequest playlist("/media/vod/fuzz/playlist.m3u8");
     session->HandleRequest(playlist);
+    answers.push_back(playlist.response);
     std::vector<std::string> names = SegmentNames(playlist.response);
     // A damaged file may list a window per sample: a few thousand for an
     // input of a few KB. Each segment is a request of its own; the first and
@@ -102,8 +108,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (names.size() > 2 * kSegmentsPerEnd)
         names.erase(names.begin() + kSegmentsPerEnd, names.end() - kSegmentsPerEnd);
     for (const std::string& name : names)
-        FetchSegment(*session, name);
+        answers.push_back(FetchSegment(*session, name));
     if (!names.empty())
-        FetchSegment(*session, names.front());
+        answers.push_back(FetchSegment(*session, names.front()));
+    return answers;
+}
+
+// Whether the demuxer reads some track of the input straight from the file.
+bool ReadsStraight() {
+    QELMP4Demuxer demuxer;
+    demuxer.SetPath(InputPath());
+    if (demuxer.Open() != 0)
+        return false;
+    const MediaInfo info = demuxer.GetMediaInfo();
+    bool straight = false;
+    for (const auto& track : info.videoTracks)
+        straight |= demuxer.SelectTrack(track.trackNumber) == 0 &&
+                    demuxer.IsReadDirectly(track.trackNumber);
+    for (const auto& track : info.audioTracks)
+        straight |= demuxer.SelectTrack(track.trackNumber) == 0 &&
+                    demuxer.IsReadDirectly(track.trackNumber);
+    return straight;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    WriteInput(data, size);
+    const bool straight = ReadsStraight();
+    const std::vector<std::string> answers = Answers();
+    if (straight) {
+        // The file opens anew (no demuxer holds it now), read the other way.
+        QELMP4Demuxer::SetDirectReading(false);
+        const std::vector<std::string> throughLibrary = Answers();
+        QELMP4Demuxer::SetDirectReading(true);
+        if (throughLibrary != answers)
+            std::abort();
+    }
     return 0;
 }

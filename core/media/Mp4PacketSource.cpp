@@ -270,6 +270,7 @@ bool PacketSource::ReadRun(int stream, Track& track) {
         return false;
     }
     std::memset(run->data + (end - start), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    size_t queued = 0;
     for (const RunPiece& piece : runPieces) {
         PacketPtr packet = Fresh();
         if (!packet || (packet->buf = av_buffer_ref(run.get())) == nullptr)
@@ -285,9 +286,12 @@ bool PacketSource::ReadRun(int stream, Track& track) {
         packet->flags = (piece.entry->flags & AVINDEX_KEYFRAME) != 0 ? AV_PKT_FLAG_KEY : 0;
         packet->opaque = &ownBytesMark;
         piece.track->queue.push_back(std::move(packet));
+        ++queued;
     }
     runPieces.clear();
-    return true;
+    if (queued == 0)
+        track.ended = true;  // out of memory: nothing was read
+    return queued > 0;
 }
 
 const AVIndexEntry* PacketSource::Unqueued(int stream, const Track& track) const {

@@ -91,6 +91,11 @@ public:
     // The next packet of `stream`, in its index order; null at its end (also
     // after a read error or a sample that the file holds only in part).
     PacketPtr Next(int stream);
+    // Whether `stream` is selected and read straight from the file.
+    bool IsDirect(int stream) const {
+        const auto found = tracks.find(stream);
+        return found != tracks.end() && found->second.direct != nullptr;
+    }
     // Makes the next Next of `stream` return its index entry `entry`; an
     // entry past the index puts the track at its end.
     void Position(int stream, int entry);

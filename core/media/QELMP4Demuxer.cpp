@@ -157,6 +157,13 @@ void QELMP4Demuxer::SetDirectReading(bool enabled) {
     Media::SetDirectReading(enabled);
 }
 
+bool QELMP4Demuxer::IsReadDirectly(uint32_t trackNumber) {
+    if (FindTrack(trackNumber) == nullptr)
+        return false;
+    std::lock_guard<std::mutex> guard(movie->context->lock);
+    return source->IsDirect(int(trackNumber - 1));
+}
+
 const void* QELMP4Demuxer::OpenFile() const {
     return movie.get();
 }

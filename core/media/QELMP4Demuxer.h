@@ -77,6 +77,9 @@ public:
     // file where the index allows (the default), or all through the library's
     // packet reader; both give the same samples. For tests and benchmarks.
     static void SetDirectReading(bool enabled);
+    // Whether the selected track `trackNumber` is read straight from the file
+    // (for tests and diagnostics).
+    bool IsReadDirectly(uint32_t trackNumber);
 
 private:
     Media::TrackReader* FindTrack(uint32_t trackNumber);

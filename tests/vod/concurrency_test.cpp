@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "MadeMedia.h"
 #include "ServerFixture.h"
 #include "core/media/QELMP4Demuxer.h"
+#include "tests/support/MadeMedia.h"
 #include "tests/support/TestHttpClient.h"
 
 namespace {

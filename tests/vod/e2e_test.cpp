@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "MadeMedia.h"
 #include "ServerFixture.h"
+#include "tests/support/MadeMedia.h"
 
 namespace {
 
