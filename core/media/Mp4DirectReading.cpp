@@ -92,23 +92,27 @@ DirectStreams FindDirectStreams(const AVFormatContext& context, const MovieHeade
         header.sampleTables.size() != context.nb_streams ||
         header.tracks.size() != context.nb_streams)
         return direct;
+    // All the audio and video streams, or none: the library's reader ends
+    // every track at a sample it cannot read, which a track read straight
+    // would read past.
     for (unsigned i = 0; i < context.nb_streams; ++i) {
         AVStream* stream = context.streams[i];
         const SampleTables& tables = header.sampleTables[i];
         const TrackKind kind = Classify(*stream);
-        if (kind == TrackKind::Other || header.tracks[i].trackId != uint32_t(stream->id) ||
-            !IsReadableDescription(tables, kind) || tables.sizeTables != 1 ||
-            tables.compositionTables > 1 ||
-            (tables.compositionTables == 1 && !tables.compositionWhole))
+        if (kind == TrackKind::Other)
             continue;
         const int count = avformat_index_get_entries_count(stream);
-        if (count <= 0 || uint64_t(count) != tables.sampleCount ||
-            !EntriesInsideFile(stream, fileSize))
-            continue;
+        if (header.tracks[i].trackId != uint32_t(stream->id) ||
+            !IsReadableDescription(tables, kind) || tables.sizeTables != 1 ||
+            tables.compositionTables > 1 ||
+            (tables.compositionTables == 1 && !tables.compositionWhole) || count <= 0 ||
+            uint64_t(count) != tables.sampleCount || !EntriesInsideFile(stream, fileSize))
+            return DirectStreams();
         PresentationOffsets offsets =
             PresentationOffsets::FromTable(tables.composition, tables.sampleCount);
-        if (offsets.Covers(uint64_t(count)))
-            direct.emplace(int(i), std::move(offsets));
+        if (!offsets.Covers(uint64_t(count)))
+            return DirectStreams();
+        direct.emplace(int(i), std::move(offsets));
     }
     return direct;
 }

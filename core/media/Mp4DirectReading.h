@@ -48,10 +48,11 @@ using DirectStreams = std::map<int, PresentationOffsets>;
 
 // The streams of `context` (opened over a file of `fileSize` bytes whose header
 // boxes are `header`) whose samples can be read straight from the file with
-// exactly the packets the library's reader gives: an AAC or H.264 stream of an
-// unfragmented file with one sample description and one size table, an index
-// of one entry per sample, every sample inside the file, and presentation
-// offsets that cover the index. Every other stream is read through the library.
+// exactly the packets the library's reader gives: the AAC and H.264 streams of
+// an unfragmented file when each has one sample description and one size
+// table, an index of one entry per sample, every sample inside the file, and
+// presentation offsets that cover the index. When one of them does not, none
+// is: every stream is read through the library.
 DirectStreams FindDirectStreams(const AVFormatContext& context, const MovieHeader& header,
                                 int64_t fileSize);
 

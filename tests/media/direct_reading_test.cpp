@@ -202,6 +202,11 @@ TEST(DirectReading, FixturesGiveTheLibrarysSamples) {
         SCOPED_TRACE(test.name);
         ExpectSameSamples(fixture::Path(test.name), test.directTracks);
     }
+    // A damaged file (found by fuzzing) whose video samples run past its end
+    // while its audio samples are whole: the library's reader ends the audio
+    // at the first video sample it cannot read, so both tracks go through it.
+    ExpectSameSamples(std::string(QEL_SOURCE_DIR) + "/fuzz/corpus/mp4/one_track_past_the_end.mp4",
+                      0);
 }
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
@@ -251,10 +256,11 @@ TEST(DirectReading, CompositionTablesAreReadByTheLibrarysRules) {
         {"negative last offset",
          [](uint8_t*, uint8_t* last, uint8_t*) { PutBe32(last + 4, uint32_t(-4096)); }, 2},
         // An entry of no samples is skipped; the table then covers fewer
-        // samples than the index, which only the library reads.
-        {"empty entry", [](uint8_t* first, uint8_t*, uint8_t*) { PutBe32(first, 0); }, 1},
+        // samples than the index, which only the library reads (and with it
+        // the file's other track).
+        {"empty entry", [](uint8_t* first, uint8_t*, uint8_t*) { PutBe32(first, 0); }, 0},
         {"short table", [](uint8_t*, uint8_t*, uint8_t* count) { PutBe32(count, Be32(count) - 1); },
-         1},
+         0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
