@@ -63,13 +63,14 @@ struct SharedContext {
 // in step).
 //
 // A stream that can be read straight from the file (SharedContext::direct)
-// is: its samples are read from the places the index gives, a run of
-// neighbouring samples per read into one buffer that their packets share, with
-// the times and flags the library's reader would give them. Such a track never
-// moves the file context, so it costs nothing when sources take turns.
+// is, with the times and flags the library's reader would give its packets:
+// one read fetches a run of neighbouring samples in file order, the next ones
+// of every such track, into one buffer that their packets share. Such tracks
+// never move the file context, so they cost nothing when sources take turns,
+// and a Position of one takes effect at once.
 //
-// Positioning is per track and lazy: Position records where a track is to
-// go, and the next Next of any track moves the file context once for every
+// The other tracks are positioned per track and lazily: Position records
+// where a track is to go, and the next Next of any track moves the file context once for every
 // track (to the earliest place any track needs, then reading forward and
 // dropping the packets before each track's place). When another source has
 // read through the context meanwhile, every track resumes after the packets

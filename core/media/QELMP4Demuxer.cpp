@@ -30,8 +30,8 @@ namespace {
 using namespace Media;
 
 // Read buffer of the file context, for the index and then for the samples of
-// every selected track (a sample larger than the buffer is read straight into
-// its packet). About one reply piece of media: a larger buffer reads ahead
+// files read through the library (a sample larger than the buffer is read
+// straight into its packet). About one reply piece of media: a larger buffer reads ahead
 // what a seek then throws away, at a window's end and whenever sessions of one
 // file take turns on its context (512 KiB served 8% fewer segments per second
 // to eight clients, 64 KiB 2% fewer).

@@ -32,15 +32,17 @@ struct SharedMovie;  // the opened file and its index, shared by its demuxers
 // the sample tables' own decode times (edit lists are not applied, so a
 // track's first sample has dts 0), converted to microseconds.
 //
-// Reading: the samples of an AAC or H.264 track of an unfragmented file are
-// read straight from the file at the places its index gives, a run of
-// neighbouring samples per read, into buffers that become the samples' own
-// (no copy by the library, no allocation per sample for the bytes). Other
-// tracks read through one file context for all of them, which read the media
-// once, in file order; each track holds one sample ahead, and
-// the packets of a track read while another was being read wait in its queue
-// (about the file's interleaving distance when the tracks are read in step,
-// as segments read them). Opening reads the file's index, not its media data.
+// Reading: the media is read once, in file order, whatever the number of
+// tracks; each track holds one sample ahead, and the samples of a track read
+// while another was being read wait in its queue (about the file's
+// interleaving distance when the tracks are read in step, as segments read
+// them). The AAC and H.264 tracks of an unfragmented file whose index is whole
+// are read straight from the file at the places the index gives, a run of
+// neighbouring samples per read into a buffer that becomes the samples' own
+// (no copy and no allocation per sample for the bytes), with the times the
+// library's packet reader would give them. Other files are read through that
+// reader, one file context for all tracks. Opening reads the file's index,
+// not its media data.
 //
 // Sharing: demuxers that open the same file (the same file on disk, unchanged
 // since, whatever the path that names it) share one open file, one file
