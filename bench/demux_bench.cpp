@@ -4,7 +4,9 @@
 // bytes (the limit: nothing can read the samples faster than the file).
 //
 // Make the file first: bench/make-bench-media.sh <build-dir>, then run from
-// the build dir, or point QEL_BENCH_MEDIA at the file.
+// the build dir, or point QEL_BENCH_MEDIA at the file. With
+// QEL_LIBRARY_READING=1 every sample is read through the library's packet
+// reader instead of straight from the file, for comparing the two.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -177,4 +179,14 @@ BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const char* libraryReading = std::getenv("QEL_LIBRARY_READING");
+    if (libraryReading != nullptr && std::string(libraryReading) == "1")
+        QELMP4Demuxer::SetDirectReading(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

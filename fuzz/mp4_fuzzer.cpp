@@ -4,8 +4,9 @@
 // list; then the first one again, which repositions the read). Faults: a crash, a sanitizer report,
 // an exception other than the not-found answer, a segment that is not whole TS packets or that
 // breaks the length it promised, and (through libFuzzer's limits) a hang or a memory bound
-// exceeded. When the demuxer reads a track of the file straight from the
-// file, the same answers are asked again with every sample read through the
+// exceeded. When the demuxer reads the file's tracks straight from the file,
+// the first segment asked again must be answered as the first time, and the
+// answers in order are asked again with every sample read through the
 // library's packet reader: any difference is a fault too.
 
 #include <fcntl.h>
@@ -91,15 +92,21 @@ std::string FetchSegment(VODSession& session, const std::string& name) {
     return ts;
 }
 
-// The playlist and the answers to the segments it lists, in the order asked.
-std::vector<std::string> Answers() {
-    std::vector<std::string> answers;
+// The playlist and the answers to the segments it lists, in the order asked,
+// then the first segment asked again (a seek back).
+struct Answers {
+    std::vector<std::string> inOrder;  // the playlist first
+    std::string again;                 // the first segment again; empty when none is listed
+};
+
+Answers Ask() {
+    Answers answers;
     auto session = std::make_shared<VODSession>("fuzz", InputPath());
     if (!session->Open())
         return answers;
     RecordingRequest playlist("/media/vod/fuzz/playlist.m3u8");
     session->HandleRequest(playlist);
-    answers.push_back(playlist.response);
+    answers.inOrder.push_back(playlist.response);
     std::vector<std::string> names = SegmentNames(playlist.response);
     // A damaged file may list a window per sample: a few thousand for an
     // input of a few KB. Each segment is a request of its own; the first and
@@ -108,9 +115,9 @@ std::vector<std::string> Answers() {
     if (names.size() > 2 * kSegmentsPerEnd)
         names.erase(names.begin() + kSegmentsPerEnd, names.end() - kSegmentsPerEnd);
     for (const std::string& name : names)
-        answers.push_back(FetchSegment(*session, name));
+        answers.inOrder.push_back(FetchSegment(*session, name));
     if (!names.empty())
-        answers.push_back(FetchSegment(*session, names.front()));
+        answers.again = FetchSegment(*session, names.front());
     return answers;
 }
 
@@ -136,13 +143,19 @@ bool ReadsStraight() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteInput(data, size);
     const bool straight = ReadsStraight();
-    const std::vector<std::string> answers = Answers();
+    const Answers answers = Ask();
     if (straight) {
-        // The file opens anew (no demuxer holds it now), read the other way.
+        // Read straight, the first segment asked again is answered as before.
+        if (answers.inOrder.size() > 1 && answers.again != answers.inOrder[1])
+            std::abort();
+        // Through the library (the file opens anew: no demuxer holds it now),
+        // the same answers in order. Not the one after the seek back: on some
+        // damaged files the library's reader does not find the first window
+        // again.
         QELMP4Demuxer::SetDirectReading(false);
-        const std::vector<std::string> throughLibrary = Answers();
+        const Answers throughLibrary = Ask();
         QELMP4Demuxer::SetDirectReading(true);
-        if (throughLibrary != answers)
+        if (throughLibrary.inOrder != answers.inOrder)
             std::abort();
     }
     return 0;
