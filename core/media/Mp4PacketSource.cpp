@@ -16,8 +16,10 @@ constexpr int64_t kBeforeAnySample = INT64_MIN / 4;
 constexpr int64_t kRetryLeadSeconds = 10;
 
 // A run of samples read straight from the file in one read: at most this
-// many bytes (about one reply piece), unless one sample alone is larger ...
-constexpr int64_t kRunBytes = 128 * 1024;
+// many bytes (about one reply piece; with the padding, a pooled buffer stays
+// under glibc's default threshold for a fresh mapping per allocation), unless
+// one sample alone is larger ...
+constexpr int64_t kRunBytes = 124 * 1024;
 // ... and across at most this much of other tracks' media between two of its
 // samples (an interleaved audio chunk), read along rather than read apart.
 constexpr int64_t kRunGapBytes = 32 * 1024;
