@@ -48,6 +48,15 @@ void SetDirectReading(bool enabled) {
     directReading = enabled;
 }
 
+bool SamplesInsideFile(const AVFormatContext& context, int64_t fileSize) {
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        if (Classify(*context.streams[i]) != TrackKind::Other &&
+            !EntriesInsideFile(context.streams[i], fileSize))
+            return false;
+    }
+    return true;
+}
+
 PresentationOffsets PresentationOffsets::FromTable(const std::vector<CompositionEntry>& entries,
                                                    uint32_t sampleCount) {
     PresentationOffsets offsets;

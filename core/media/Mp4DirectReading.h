@@ -56,6 +56,12 @@ using DirectStreams = std::map<int, PresentationOffsets>;
 DirectStreams FindDirectStreams(const AVFormatContext& context, const MovieHeader& header,
                                 int64_t fileSize);
 
+// Whether every sample of every AAC and H.264 stream of `context` lies whole
+// inside the file of `fileSize` bytes. When one does not, the library's packet
+// reader ends every track at the first such sample it meets, in an order of
+// its own, so how far each track goes cannot be told from the index.
+bool SamplesInsideFile(const AVFormatContext& context, int64_t fileSize);
+
 // Whether files opened from now on read their streams straight where they can
 // (the default), or every stream through the library: tests and benchmarks
 // compare the two.

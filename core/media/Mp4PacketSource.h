@@ -52,6 +52,8 @@ struct SharedContext {
     // The streams whose samples are read straight from the file, not through
     // the context (fixed when the file opens).
     DirectStreams direct;
+    // Every audio and video sample lies whole inside the file (SamplesInsideFile).
+    bool samplesInsideFile = true;
 };
 
 // Reads the samples of the selected tracks of one reader (one session) through
@@ -92,6 +94,7 @@ public:
     // The next packet of `stream`, in its index order; null at its end (also
     // after a read error or a sample that the file holds only in part).
     PacketPtr Next(int stream);
+    bool SamplesInsideFile() const { return shared.samplesInsideFile; }
     // Whether `stream` is selected and read straight from the file.
     bool IsDirect(int stream) const {
         const auto found = tracks.find(stream);

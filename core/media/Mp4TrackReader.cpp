@@ -291,6 +291,10 @@ void TrackReader::LearnSize(int index, uint32_t size) {
 }
 
 bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes) {
+    // Where each track ends in such a file depends on the library's reading
+    // order, not on the index alone.
+    if (!source->SamplesInsideFile())
+        return false;
     if (IsEnd())
         return true;
     const int count = avformat_index_get_entries_count(stream);

@@ -305,6 +305,8 @@ std::shared_ptr<SharedMovie> QELMP4Demuxer::Share(std::unique_ptr<Platform::Read
     DirectStreams direct = FindDirectStreams(*context, header, file->Size());
     built->context = std::make_unique<SharedContext>(std::move(file));
     built->context->direct = std::move(direct);
+    built->context->samplesInsideFile =
+        SamplesInsideFile(*built->context->file->Context(), built->context->file->Size());
     return AddShared(std::move(built));
 }
 

@@ -459,8 +459,10 @@ TEST(VODSessionTest, FileThatDoesNotOpen) {
 
 TEST(VODSessionTest, TruncatedFileServesTheSamplesItHoldsWhole) {
     // The index lists 25 s, the file holds less than the first window: its
-    // segment carries every whole sample, with the length told beforehand,
-    // and the next window has nothing.
+    // segment carries every whole sample, and the next window has nothing.
+    // Where the tracks of such a file end is found while reading (the
+    // library's reader stops them all at the first sample it cannot read),
+    // so the length is not told beforehand: the reply is chunked.
     const std::string path = kFixtures + "/truncated.mp4";
     const std::vector<RefSample> all = ReadAllSamples(path);
     ASSERT_FALSE(all.empty());
@@ -469,7 +471,7 @@ TEST(VODSessionTest, TruncatedFileServesTheSamplesItHoldsWhole) {
     int64_t promised = -1;
     RecordingRequest first = Fetch(session, "0.ts", &promised);
     ASSERT_EQ(first.status, 200);
-    EXPECT_EQ(promised, int64_t(first.response.size()));
+    EXPECT_EQ(promised, -1);
     CheckSegment(first.response, all, 0);
     EXPECT_EQ(Fetch(session, "1.ts").status, 404);
 }
