@@ -19,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/ReadingChoice.h"
 #include "core/media/QELMP4Demuxer.h"
 
 namespace {
+
+[[maybe_unused]] const bool readingChosen = ApplyReadingChoice();
 
 constexpr uint64_t kWindowUs = 10000000;
 constexpr size_t kPlainReadChunk = 64 * 1024;
@@ -179,14 +182,4 @@ BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const char* libraryReading = std::getenv("QEL_LIBRARY_READING");
-    if (libraryReading != nullptr && std::string(libraryReading) == "1")
-        QELMP4Demuxer::SetDirectReading(false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/media/QELMP4Demuxer.h"
+#include "bench/ReadingChoice.h"
 #include "core/network/IHttpRequest.h"
 #include "core/vod/VODSession.h"
 
@@ -100,9 +100,7 @@ int main(int argc, char** argv) {
         order.push_back(std::strtoll(item.c_str(), nullptr, 10));
     }
     const int passes = argc > 4 ? std::atoi(argv[4]) : 1;
-    const char* libraryReading = std::getenv("QEL_LIBRARY_READING");
-    if (libraryReading != nullptr && std::string(libraryReading) == "1")
-        QELMP4Demuxer::SetDirectReading(false);
+    ApplyReadingChoice();
 
     auto session = std::make_shared<VODSession>("k", argv[1]);
     if (!session->Open()) {

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/ReadingChoice.h"
 #include "core/media/QELMP4Demuxer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/vod/VODSession.h"
@@ -29,6 +30,8 @@ extern "C" {
 }
 
 namespace {
+
+[[maybe_unused]] const bool readingChosen = ApplyReadingChoice();
 
 constexpr int64_t kSegmentsInFile = 12;  // 120 s in windows of 10 s
 
@@ -305,14 +308,4 @@ BENCHMARK(BM_ReadWindowSamples)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WindowFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WindowFloorInOrder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_OpenSession)->Unit(benchmark::kMillisecond);
-int main(int argc, char** argv) {
-    const char* libraryReading = std::getenv("QEL_LIBRARY_READING");
-    if (libraryReading != nullptr && std::string(libraryReading) == "1")
-        QELMP4Demuxer::SetDirectReading(false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
