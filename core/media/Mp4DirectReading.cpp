@@ -96,9 +96,9 @@ int64_t PresentationOffsets::At(uint64_t entry) const {
 }
 
 DirectStreams FindDirectStreams(const AVFormatContext& context, const MovieHeader& header,
-                                int64_t fileSize) {
+                                bool samplesInsideFile) {
     DirectStreams direct;
-    if (!directReading || header.fragmented || !header.sampleTablesWhole ||
+    if (!directReading || !samplesInsideFile || header.fragmented || !header.sampleTablesWhole ||
         header.sampleTables.size() != context.nb_streams ||
         header.tracks.size() != context.nb_streams)
         return direct;
@@ -116,7 +116,7 @@ DirectStreams FindDirectStreams(const AVFormatContext& context, const MovieHeade
             !IsReadableDescription(tables, kind) || tables.sizeTables != 1 ||
             tables.compositionTables > 1 ||
             (tables.compositionTables == 1 && !tables.compositionWhole) || count <= 0 ||
-            uint64_t(count) != tables.sampleCount || !EntriesInsideFile(stream, fileSize))
+            uint64_t(count) != tables.sampleCount)
             return DirectStreams();
         PresentationOffsets offsets =
             PresentationOffsets::FromTable(tables.composition, tables.sampleCount);

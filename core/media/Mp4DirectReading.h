@@ -46,15 +46,15 @@ private:
 // The streams read straight from the file, by stream index.
 using DirectStreams = std::map<int, PresentationOffsets>;
 
-// The streams of `context` (opened over a file of `fileSize` bytes whose header
-// boxes are `header`) whose samples can be read straight from the file with
+// The streams of `context` (whose header boxes are `header`; `samplesInsideFile`
+// is SamplesInsideFile for it) whose samples can be read straight from the file with
 // exactly the packets the library's reader gives: the AAC and H.264 streams of
 // an unfragmented file when each has one sample description and one size
 // table, an index of one entry per sample, every sample inside the file, and
 // presentation offsets that cover the index. When one of them does not, none
 // is: every stream is read through the library.
 DirectStreams FindDirectStreams(const AVFormatContext& context, const MovieHeader& header,
-                                int64_t fileSize);
+                                bool samplesInsideFile);
 
 // Whether every sample of every AAC and H.264 stream of `context` lies whole
 // inside the file of `fileSize` bytes. When one does not, the library's packet

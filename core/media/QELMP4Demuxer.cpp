@@ -302,11 +302,11 @@ std::shared_ptr<SharedMovie> QELMP4Demuxer::Share(std::unique_ptr<Platform::Read
     if (info.durationMs == 0 && header.fragmented)
         info.durationMs = longestTrackMs;
     TimeTracks(*context, header, built.get());
-    DirectStreams direct = FindDirectStreams(*context, header, file->Size());
+    const bool samplesInsideFile = SamplesInsideFile(*context, file->Size());
+    DirectStreams direct = FindDirectStreams(*context, header, samplesInsideFile);
     built->context = std::make_unique<SharedContext>(std::move(file));
     built->context->direct = std::move(direct);
-    built->context->samplesInsideFile =
-        SamplesInsideFile(*built->context->file->Context(), built->context->file->Size());
+    built->context->samplesInsideFile = samplesInsideFile;
     return AddShared(std::move(built));
 }
 
