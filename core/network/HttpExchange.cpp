@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "core/network/ChunkPool.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpRequest.h"
 #include "core/network/WorkerLoop.h"
@@ -27,9 +28,20 @@ std::string ErrorPageText(int code, const std::string& what) {
            "</center><hr/></h1>" + "</body></html>";
 }
 
-// Cleanup of a piece handed to the library by reference: frees it once sent.
-void FreeChunk(const void* /*data*/, size_t /*length*/, void* chunk) {
-    delete static_cast<BodyChunk*>(chunk);
+// A piece handed to the library by reference, until it has been sent.
+struct SentPiece {
+    BodyChunk bytes;
+    ChunkPool* pool;
+    std::shared_ptr<std::atomic<int64_t>> unsent;
+};
+
+// Cleanup of a SentPiece: its bytes are written (or the connection is gone),
+// and its buffer goes back to the pool for a later piece.
+void ReturnPiece(const void* /*data*/, size_t /*length*/, void* piece) {
+    auto* sent = static_cast<SentPiece*>(piece);
+    sent->unsent->fetch_sub(static_cast<int64_t>(sent->bytes.size()));
+    sent->pool->Give(std::move(sent->bytes));
+    delete sent;
 }
 
 }  // namespace
@@ -76,6 +88,7 @@ void HttpExchange::RunHandler() {
             } catch (...) {
                 firstFailed = true;
             }
+            unsent->fetch_add(static_cast<int64_t>(firstChunk->size()));
         }
     }
     auto self = shared_from_this();
@@ -89,7 +102,7 @@ void HttpExchange::Produce() {
     auto self = shared_from_this();
     size_t made = 0;
     for (;;) {
-        auto chunk = std::make_shared<BodyChunk>();
+        auto chunk = std::make_shared<BodyChunk>(context.chunks->Take());
         bool more = false;
         bool threw = false;
         try {
@@ -98,7 +111,10 @@ void HttpExchange::Produce() {
             threw = true;
         }
         made += chunk->size();
-        const bool batchEnd = threw || !more || made >= kBatchBytes || cancelled;
+        const int64_t size = static_cast<int64_t>(chunk->size());
+        const int64_t waiting = unsent->fetch_add(size) + size;
+        const bool batchEnd = threw || !more || made >= kBatchBytes ||
+                              waiting >= static_cast<int64_t>(kHighWater) || cancelled;
         context.loop->Post(
             [self, chunk, more, threw, batchEnd] { self->OnChunk(chunk, more, threw, batchEnd); });
         if (batchEnd) {
@@ -183,19 +199,23 @@ void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw, bool batch
         producing = false;
     }
     if (!request || ended) {
+        Discard(*chunk);
         return;  // the connection was lost or the reply ended meanwhile
     }
     if (threw) {
+        Discard(*chunk);
         Abort();
         return;
     }
     const int64_t size = static_cast<int64_t>(chunk->size());
     if (promised >= 0 && sent + size > promised) {
+        Discard(*chunk);
         Abort();
         return;
     }
     sent += size;
     if (!more && promised >= 0 && sent != promised) {
+        Discard(*chunk);
         Abort();
         return;
     }
@@ -214,10 +234,12 @@ void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw, bool batch
 }
 
 bool HttpExchange::Hand(const Chunk& chunk) {
-    // By reference: the library frees the piece once it has been written.
-    auto* data = new BodyChunk(std::move(*chunk));
+    // By reference: the library lets the piece go once it has been written.
+    auto* data = new SentPiece{std::move(*chunk), context.chunks, unsent};
     evbuffer* piece = evbuffer_new();
-    if (!piece || evbuffer_add_reference(piece, data->data(), data->size(), FreeChunk, data) != 0) {
+    if (!piece || evbuffer_add_reference(piece, data->bytes.data(), data->bytes.size(), ReturnPiece,
+                                         data) != 0) {
+        Discard(data->bytes);
         delete data;
         if (piece) {
             evbuffer_free(piece);
@@ -229,11 +251,16 @@ bool HttpExchange::Hand(const Chunk& chunk) {
     return true;
 }
 
+void HttpExchange::Discard(BodyChunk& chunk) {
+    unsent->fetch_sub(static_cast<int64_t>(chunk.size()));
+    chunk = BodyChunk();
+}
+
 void HttpExchange::Pump() {
     if (!request || ended || lastSeen || producing) {
         return;
     }
-    if (ConnectionOutput() < kHighWater) {
+    if (*unsent < static_cast<int64_t>(kHighWater)) {
         RequestChunk();
     }
 }
@@ -265,12 +292,6 @@ void HttpExchange::Abort() {
 
 void HttpExchange::Retire() {
     context.loop->Forget(this);
-}
-
-size_t HttpExchange::ConnectionOutput() const {
-    evhttp_connection* connection = evhttp_request_get_connection(request);
-    bufferevent* events = connection ? evhttp_connection_get_bufferevent(connection) : nullptr;
-    return events ? evbuffer_get_length(bufferevent_get_output(events)) : 0;
 }
 
 void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {

@@ -14,6 +14,7 @@ struct evhttp_request;
 
 namespace Network {
 
+class ChunkPool;
 class HandlerPool;
 class HttpRequest;
 class WorkerLoop;
@@ -23,11 +24,12 @@ class WorkerLoop;
 // The event loop takes the request apart (HttpRequest) and hands it to a pool
 // thread, which runs the handler; the reply goes back to the loop, which gives
 // status, headers and bytes to the library. A streamed body is produced on pool
-// threads in batches of pieces (kBatchBytes, or one piece when they are
-// larger); each piece goes to the library by reference as soon as it is made,
-// and the next batch starts only while the connection's output holds less than
-// kHighWater. A client that reads slowly thus holds at most kHighWater plus one
-// batch in memory, whatever the body's size.
+// threads in batches of pieces; each piece goes to the library by reference as
+// soon as it is made. A batch ends after kBatchBytes, or as soon as the pieces
+// made and not yet written to the socket reach kHighWater; the next starts
+// when the connection's output has been written. A client that reads slowly
+// thus holds at most kHighWater plus one piece in memory, whatever the body's
+// size, while a client that keeps up is served by few batches.
 //
 // The library may free its request when the connection closes (a client gone,
 // the server stopping); the connection's close callback and the request's
@@ -41,14 +43,17 @@ public:
     struct Context {
         WorkerLoop* loop;
         HandlerPool* pool;
+        ChunkPool* chunks;  // where sent pieces' buffers go back
         const RequestHandler* handler;
         void* context;
     };
 
-    // Production goes on while the connection's output holds less than this.
-    static constexpr size_t kHighWater = 512 * 1024;
-    // Bytes made in one production job before the loop is asked again.
-    static constexpr size_t kBatchBytes = 512 * 1024;
+    // Production goes on while less than this is made and not yet written.
+    static constexpr size_t kHighWater = 1024 * 1024;
+    // Bytes made in one production job at most: each job costs a hand-over to
+    // a pool thread and back, so a few per segment, yet a job leaves its
+    // thread to other requests now and then.
+    static constexpr size_t kBatchBytes = 2 * 1024 * 1024;
 
     // Loop thread, from the library's request callback: starts handling `request`.
     static void Start(const Context& context, evhttp_request* request);
@@ -58,6 +63,10 @@ public:
 
 private:
     using Chunk = std::shared_ptr<BodyChunk>;
+    // Body bytes made and not yet written to the socket: raised by the
+    // producer, lowered on the loop as the library lets pieces go (which may
+    // be after the exchange is gone, hence shared).
+    using Unsent = std::shared_ptr<std::atomic<int64_t>>;
 
     // Pool threads.
     void RunHandler();
@@ -68,11 +77,12 @@ private:
     void StartStream();
     void OnChunk(const Chunk& chunk, bool more, bool failed, bool batchEnd);
     bool Hand(const Chunk& chunk);
+    // A piece that is not handed on no longer counts as unsent.
+    void Discard(BodyChunk& chunk);
     void Pump();
     void RequestChunk();
     void Abort();
     void Retire();
-    size_t ConnectionOutput() const;
     static void OnClosed(evhttp_connection* connection, void* arg);
     static void OnComplete(evhttp_request* request, void* arg);
     static void OnDrained(evhttp_connection* connection, void* arg);
@@ -90,6 +100,8 @@ private:
     // Set on the loop when the reply is over early: a running batch stops
     // after its current piece.
     std::atomic<bool> cancelled{false};
+
+    const Unsent unsent = std::make_shared<std::atomic<int64_t>>(0);
 
     // Handed between the threads by the queues.
     std::shared_ptr<HttpRequest> httpRequest;

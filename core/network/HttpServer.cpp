@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/network/AcceptGuard.h"
+#include "core/network/ChunkPool.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpExchange.h"
 #include "core/network/WorkerLoop.h"
@@ -102,6 +103,7 @@ struct HttpServer::ServerThreadParams {
     HttpServer* server;  // for `running`; outlives the worker
     WorkerLoop* loop;    // the worker's mailbox; outlives the worker thread
     HandlerPool* pool;   // outlives the worker's last request
+    ChunkPool* chunks;   // outlives the worker
 };
 
 // One per worker, living on the worker's stack for the whole loop; evhttp's
@@ -169,7 +171,16 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
         settings.handlerThreads != 0
             ? settings.handlerThreads
             : std::max(kMinHandlerThreads, static_cast<size_t>(threadCount) * 2);
-    pool = std::make_unique<HandlerPool>(handlerThreads, settings.onIdle);
+    chunks = std::make_unique<ChunkPool>();
+    // Kept piece buffers go back first once the server is quiet, so that the
+    // caller's idle work (giving freed memory back) covers them too.
+    std::function<void()> onIdle = [kept = chunks.get(), then = settings.onIdle] {
+        kept->Release();
+        if (then) {
+            then();
+        }
+    };
+    pool = std::make_unique<HandlerPool>(handlerThreads, std::move(onIdle));
 
     // Workers start strictly one after the other: worker 0 binds the port and
     // publishes the listening socket before worker 1 starts and shares it.
@@ -183,7 +194,7 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
             workers.push_back(std::make_unique<Worker>());
             Worker& worker = *workers.back();
             worker.Start(std::unique_ptr<ServerThreadParams>(new ServerThreadParams{
-                &handler, context, startup, this, &worker.Loop(), pool.get()}));
+                &handler, context, startup, this, &worker.Loop(), pool.get(), chunks.get()}));
 
             std::unique_lock<std::mutex> lock(startup->mutex);
             startup->changed.wait(lock, [&] { return startup->error || startup->started; });
@@ -232,8 +243,8 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
     std::unique_ptr<AcceptGuard> acceptGuard;
     try {
         callbackContext.handler = *params->handler;
-        callbackContext.exchange =
-            HttpExchange::Context{loop, params->pool, &callbackContext.handler, params->context};
+        callbackContext.exchange = HttpExchange::Context{loop, params->pool, params->chunks,
+                                                         &callbackContext.handler, params->context};
 
         base.reset(event_base_new());
         if (!base) {

@@ -13,6 +13,7 @@ struct evhttp_request;
 
 namespace Network {
 
+class ChunkPool;
 class HandlerPool;
 
 // Called once per complete request, with the request and the context pointer
@@ -85,6 +86,9 @@ private:
     void StopAll();
 
     std::atomic<bool> running;
+    // Reply pieces' buffers, reused; outlives the workers, whose connections
+    // hand pieces back to it until they close.
+    std::unique_ptr<ChunkPool> chunks;
     std::unique_ptr<HandlerPool> pool;  // stopped before the workers
     std::vector<std::unique_ptr<Worker>> workers;
     uint16_t port = 0;

@@ -103,10 +103,11 @@ void WorkerLoop::Forget(HttpExchange* exchange) {
 void WorkerLoop::OnWake(evutil_socket_t fd, short /*events*/, void* arg) {
     auto* loop = static_cast<WorkerLoop*>(arg);
     // Drained before the tasks are taken, so that a task posted meanwhile
-    // leaves a byte for the next wake-up.
+    // leaves a byte for the next wake-up. One read takes them all: a byte is
+    // sent only when the mailbox turns non-empty, so few are ever waiting,
+    // and one left over only makes a wake-up that finds nothing.
     char drain[64];
-    while (recv(fd, drain, sizeof(drain), 0) > 0) {
-    }
+    (void)recv(fd, drain, sizeof(drain), 0);
     loop->RunPosted();
     if (!loop->running->load()) {
         event_base_loopbreak(loop->base);

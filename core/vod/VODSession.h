@@ -32,7 +32,7 @@ public:
     static constexpr uint64_t kSegmentDurationUs = 10000000;
     // A piece of a segment answer closes once it holds this many bytes; it
     // holds at least one whole sample, so a larger sample makes a larger piece.
-    static constexpr size_t kDefaultChunkBytes = 128 * 1024;
+    static constexpr size_t kDefaultChunkBytes = 256 * 1024;
 
     // Makes the demuxer that Open uses; the default makes a QELMP4Demuxer.
     using DemuxerFactory = std::function<std::unique_ptr<QELIDemuxer>()>;
