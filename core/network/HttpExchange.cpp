@@ -190,6 +190,11 @@ void HttpExchange::StartStream() {
     if (frontLength > 0) {
         evhttp_send_reply_chunk_with_cb(request, front, &HttpExchange::OnDrained, this);
     }
+    // The next pieces are made once the head has left (the drain callback):
+    // production started now would compete for the processor with the
+    // writing of the first bytes.
+    const bool headHanded = frontLength > 0 || (firstChunk && !firstChunk->empty());
+    awaitingHead = headHanded;
     Chunk first = std::move(firstChunk);
     OnChunk(first, firstMore, firstFailed, false);
 }
@@ -257,7 +262,7 @@ void HttpExchange::Discard(BodyChunk& chunk) {
 }
 
 void HttpExchange::Pump() {
-    if (!request || ended || lastSeen || producing) {
+    if (!request || ended || lastSeen || producing || awaitingHead) {
         return;
     }
     if (*unsent < static_cast<int64_t>(kHighWater)) {
@@ -319,6 +324,7 @@ void HttpExchange::OnComplete(evhttp_request* request, void* arg) {
 void HttpExchange::OnDrained(evhttp_connection* /*connection*/, void* arg) {
     // Held here: ending the reply may complete it at once, which retires it.
     auto self = static_cast<HttpExchange*>(arg)->shared_from_this();
+    self->awaitingHead = false;
     self->Pump();
 }
 

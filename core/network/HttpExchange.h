@@ -90,12 +90,13 @@ private:
     const Context context;
 
     // Loop thread only.
-    evhttp_request* request;  // null once the library is done with it
-    bool producing = false;   // a Produce batch is queued or running
-    bool lastSeen = false;    // the body said no more pieces follow
-    bool ended = false;       // the end of the reply was handed to the library
-    int64_t promised = -1;    // bytes announced by Content-Length, -1 for chunked
-    int64_t sent = 0;         // body bytes accepted so far
+    evhttp_request* request;    // null once the library is done with it
+    bool producing = false;     // a Produce batch is queued or running
+    bool awaitingHead = false;  // production waits until the reply's head has left
+    bool lastSeen = false;      // the body said no more pieces follow
+    bool ended = false;         // the end of the reply was handed to the library
+    int64_t promised = -1;      // bytes announced by Content-Length, -1 for chunked
+    int64_t sent = 0;           // body bytes accepted so far
 
     // Set on the loop when the reply is over early: a running batch stops
     // after its current piece.
