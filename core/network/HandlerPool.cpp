@@ -22,12 +22,16 @@ void HandlerPool::Submit(std::function<void()> job) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!stopping) {
             jobs.push_back(std::move(job));
-            wake.notify_one();
-            return;
+            job = nullptr;
         }
     }
-    // Dropped outside the lock: destroying a job may release objects whose
-    // destructors do real work.
+    if (!job) {
+        // After the unlock: a thread woken under the lock would at once
+        // block on it again.
+        wake.notify_one();
+    }
+    // Else dropped outside the lock: destroying a job may release objects
+    // whose destructors do real work.
 }
 
 void HandlerPool::Stop() {
