@@ -73,6 +73,7 @@ public:
                 bytes.insert(bytes.end(), chunk.begin(), chunk.end());
             }
         }
+        body->AfterLastPiece();  // as the HTTP layer does once the last piece is handed on
     }
 
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();

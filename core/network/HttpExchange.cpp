@@ -44,6 +44,15 @@ void ReturnPiece(const void* /*data*/, size_t /*length*/, void* piece) {
     delete sent;
 }
 
+// After a body's last piece: its preparation of what comes next. A failure
+// there costs only the preparation, the reply is whole.
+void PrepareNext(IResponseBody& body) {
+    try {
+        body.AfterLastPiece();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 void HttpExchange::Start(const Context& context, evhttp_request* request) {
@@ -91,8 +100,15 @@ void HttpExchange::RunHandler() {
             unsent->fetch_add(static_cast<int64_t>(firstChunk->size()));
         }
     }
+    // A body made whole in its first piece is prepared after as well; the
+    // loop may let go of it as soon as the reply is posted.
+    std::shared_ptr<IResponseBody> whole =
+        firstChunk && !firstMore && !firstFailed ? body : nullptr;
     auto self = shared_from_this();
     context.loop->Post([self] { self->SendReply(); });
+    if (whole) {
+        PrepareNext(*whole);
+    }
 }
 
 void HttpExchange::Produce() {
@@ -100,13 +116,16 @@ void HttpExchange::Produce() {
     // posted as soon as it is made; the loop starts the next batch when the
     // connection has taken most of this one.
     auto self = shared_from_this();
+    // The loop lets go of the body once it has the last piece; this batch
+    // still needs it for AfterLastPiece.
+    std::shared_ptr<IResponseBody> producer = body;
     size_t made = 0;
     for (;;) {
         auto chunk = std::make_shared<BodyChunk>(context.chunks->Take());
         bool more = false;
         bool threw = false;
         try {
-            more = body->NextChunk(*chunk);
+            more = producer->NextChunk(*chunk);
         } catch (...) {
             threw = true;
         }
@@ -117,6 +136,9 @@ void HttpExchange::Produce() {
                               waiting >= static_cast<int64_t>(kHighWater) || cancelled;
         context.loop->Post(
             [self, chunk, more, threw, batchEnd] { self->OnChunk(chunk, more, threw, batchEnd); });
+        if (!more && !threw && !cancelled) {
+            PrepareNext(*producer);
+        }
         if (batchEnd) {
             return;
         }
@@ -230,7 +252,7 @@ void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw, bool batch
     }
     if (!more) {
         lastSeen = true;
-        body.reset();  // production is over: no batch is running
+        body.reset();  // production is over (a batch may still prepare, holding its own)
         ended = true;
         evhttp_send_reply_end(request);
         return;

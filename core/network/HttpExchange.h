@@ -109,8 +109,8 @@ private:
     bool failed = false;  // the handler threw: an error page goes out
     int errorCode = 500;
     std::string errorText;
-    std::unique_ptr<IResponseBody> body;
-    Chunk firstChunk;  // made right after the handler, to save a round trip
+    std::shared_ptr<IResponseBody> body;  // shared: see Produce
+    Chunk firstChunk;                     // made right after the handler, to save a round trip
     bool firstMore = false;
     bool firstFailed = false;
 };

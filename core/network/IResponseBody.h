@@ -55,6 +55,11 @@ public:
     // from the first call, made before the headers leave, still gets the 500
     // error page.
     virtual bool NextChunk(BodyChunk& chunk) = 0;
+    // Called once after the last piece has been handed on for sending (not
+    // when the reply ends early), on a pool thread, after every NextChunk:
+    // room for work that prepares what a client is likely to ask for next,
+    // off the path of this reply. Exceptions are ignored.
+    virtual void AfterLastPiece() {}
 };
 
 }  // namespace Network

@@ -86,6 +86,24 @@ public:
         return !done;
     }
 
+    // A player asks for the windows in order. When this window has handed
+    // its read position back to the session, the sizes of the next window's
+    // samples are looked up now (for H.264, from the NAL unit headers in the
+    // file), while this reply's last bytes travel: the next request then
+    // tells its length without reading them before its first byte.
+    void AfterLastPiece() override {
+        std::lock_guard<std::mutex> guard(session->readLock);
+        if (!done || !session->demuxer || session->latestTicket != ticket ||
+            session->positionHolder != kParked || session->nextSegment != number + 1) {
+            return;  // another request has moved on since
+        }
+        std::vector<uint32_t> sizes;
+        for (const Track& track : tracks) {
+            sizes.clear();
+            session->demuxer->PeekPayloadSizes(track.number, endUs + kSegmentDurationUs, &sizes);
+        }
+    }
+
     // Requires readLock, with the demuxer at the window's start: the session's
     // queued samples become the first of their tracks, then every track that
     // has none reads its first. False when the window has no sample at all;

@@ -20,12 +20,17 @@ using TestHttp::RawResponse;
 using RequestPtr = std::shared_ptr<IHttpRequest>;
 
 // A body that hands out fixed pieces, promises `length` (-1: unknown) and
-// throws instead of delivering the piece at `throwAt` (-1: never).
+// throws instead of delivering the piece at `throwAt` (-1: never); counts the
+// calls of AfterLastPiece in `prepared` when given.
 class ScriptedBody : public IResponseBody {
 public:
     ScriptedBody(std::vector<std::string> pieces, int64_t length, int throwAt,
-                 std::atomic<int>* destroyed)
-        : pieces(std::move(pieces)), length(length), throwAt(throwAt), destroyed(destroyed) {}
+                 std::atomic<int>* destroyed, std::atomic<int>* prepared = nullptr)
+        : pieces(std::move(pieces)),
+          length(length),
+          throwAt(throwAt),
+          destroyed(destroyed),
+          prepared(prepared) {}
     ~ScriptedBody() override {
         if (destroyed) {
             ++*destroyed;
@@ -41,12 +46,19 @@ public:
         chunk.insert(chunk.end(), piece.begin(), piece.end());
         return next < static_cast<int>(pieces.size());
     }
+    void AfterLastPiece() override {
+        // Only after the last piece, never twice.
+        if (prepared) {
+            *prepared += next == static_cast<int>(pieces.size()) ? 1 : 100;
+        }
+    }
 
 private:
     std::vector<std::string> pieces;
     int64_t length;
     int throwAt;
     std::atomic<int>* destroyed;
+    std::atomic<int>* prepared;
     int next = 0;
 };
 
@@ -105,19 +117,27 @@ TEST(ResponseBody, StreamsWithTheRightFraming) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<int> destroyed{0};
+        std::atomic<int> prepared{0};
         auto server = std::make_unique<TestServer>([&](RequestPtr request, void*) {
             request->SetResponseCode(201);
             request->SetResponseAttr("X-Test", "body");
             if (*c.prefix) {
                 request->SetResponseString(c.prefix);
             }
-            request->SetResponseBody(
-                std::make_unique<ScriptedBody>(c.pieces, c.length, c.throwAt, &destroyed));
+            request->SetResponseBody(std::make_unique<ScriptedBody>(c.pieces, c.length, c.throwAt,
+                                                                    &destroyed, &prepared));
         });
         RawResponse response = server->Send("GET", "/stream");
         // The body is destroyed once, at the latest when the server stops.
         server.reset();
         EXPECT_EQ(destroyed.load(), 1);
+        // Prepared for what comes next once its last piece is made (whether
+        // it was the first or a later one), never after a failure.
+        if (c.wellFramed) {
+            EXPECT_EQ(prepared.load(), 1);
+        } else if (c.throwAt >= 0) {
+            EXPECT_EQ(prepared.load(), 0);
+        }
         if (!c.wellFramed && !response.received) {
             // Closed before the header block arrived whole: also not a reply.
             continue;

@@ -55,7 +55,8 @@ public:
     }
 
     // Produces the body given to SetResponseBody, as the HTTP layer would after
-    // the handler returned, and appends it to `response`. False when the body
+    // the handler returned (then lets it prepare, as the layer does after the
+    // last piece), and appends it to `response`. False when the body
     // delivered another number of bytes than it promised.
     bool DrainResponseBody() {
         if (!streamedBody) {
@@ -70,6 +71,7 @@ public:
             more = streamedBody->NextChunk(chunk);
             response.append(chunk.begin(), chunk.end());
         }
+        streamedBody->AfterLastPiece();
         streamedBody.reset();
         return promised < 0 || static_cast<int64_t>(response.size() - before) == promised;
     }
