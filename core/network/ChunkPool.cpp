@@ -15,19 +15,15 @@ BodyChunk ChunkPool::Take() {
 }
 
 void ChunkPool::Give(BodyChunk&& chunk) {
+    // A buffer not kept stays with the caller, who frees it outside the lock.
     if (chunk.capacity() < kMinKeptCapacity || chunk.capacity() > kMaxKeptCapacity) {
-        return;  // freed with `chunk`'s owner
+        return;
     }
     chunk.clear();
-    BodyChunk dropped;  // freed outside the lock
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (kept.size() < kMaxKept) {
-            kept.push_back(std::move(chunk));
-            return;
-        }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.size() < kMaxKept) {
+        kept.push_back(std::move(chunk));
     }
-    dropped = std::move(chunk);
 }
 
 void ChunkPool::Release() {
