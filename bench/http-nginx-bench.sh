@@ -6,6 +6,11 @@
 #
 #   bench/http-nginx-bench.sh <build-dir>
 #
+# The eight-client run also serves the same bytes with <build-dir>/bench/
+# floor_server, when built: the least work a server that cuts segments at
+# request time must do (read, copy into packets, send), as a bound on what any
+# such server can reach beside nginx on this machine.
+#
 # Needs: <build-dir>/tests/vod/vod_test_server, curl, python3, and nginx
 # (installed here from Debian when missing: it is a benchmark tool, not a
 # dependency of the server). The media come from make-vod-bench-media.sh.
@@ -26,6 +31,7 @@ work=$(mktemp -d)
 chmod 755 "$work"  # nginx's workers run as another user
 server_pid=""
 nginx_pid=""
+floor_pid=""
 
 if ! command -v nginx > /dev/null 2>&1; then
     apt-get install -y --no-install-recommends nginx-light > /dev/null 2>&1 ||
@@ -34,6 +40,10 @@ fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 cleanup() {
+    if [ -n "$floor_pid" ]; then
+        exec 4>&- || true
+        wait "$floor_pid" 2>/dev/null || true
+    fi
     if [ -n "$nginx_pid" ]; then
         kill "$nginx_pid" 2>/dev/null || true
         wait "$nginx_pid" 2>/dev/null || true
@@ -130,6 +140,23 @@ for _ in $(seq 100); do
 done
 nginx_workers() { pgrep -P "$nginx_pid" | tr '\n' ' '; }
 
+# The floor server on the same files as nginx, its input on fd 4.
+if [ -x "$build/bench/floor_server" ]; then
+    mkfifo "$work/floor.in"
+    "$build/bench/floor_server" "$work/www" < "$work/floor.in" > "$work/floor.out" 3>&- &
+    floor_pid=$!
+    exec 4> "$work/floor.in"
+    floor_port=""
+    for _ in $(seq 100); do
+        floor_port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/floor.out")
+        [ -n "$floor_port" ] && break
+        sleep 0.1
+    done
+    [ -n "$floor_port" ] || { echo "floor_server did not start"; exit 1; }
+    cmp <(curl -s "http://127.0.0.1:$floor_port${base}5.ts") "$work/www${base}5.ts" ||
+        { echo "floor_server's bytes differ"; exit 1; }
+fi
+
 cmp <(curl -s "http://127.0.0.1:$port${base}5.ts") "$work/www${base}5.ts" ||
     { echo "pre-cut bytes differ from the server's"; exit 1; }
 seg_bytes=$(stat -c %s "$work/www${base}5.ts")
@@ -187,9 +214,9 @@ eight() {
             for n in $(seq 0 11); do
                 args+=(-o /dev/null "http://$2${cbase[$c]}$n.ts")
             done
-            curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/$1.$r.$c" 3>&- &
+            curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/$1.$r.$c" 3>&- 4>&- &
         done
-        wait $(jobs -p | grep -v -e "^$server_pid$" -e "^$nginx_pid$") 2>/dev/null || true
+        wait $(jobs -p | grep -v -e "^$server_pid$" -e "^$nginx_pid$" -e "^${floor_pid:-none}$") 2>/dev/null || true
         cat "$work/$1.$r".? >> "$all"
     done
     end=$(date +%s.%N)
@@ -211,6 +238,15 @@ echo "server: $s_ok of $s_total answered 200, $s_rate segments/s, latency median
      "CPU $(awk -v a="$cpu0" -v b="$cpu1" -v n="$s_total" 'BEGIN { printf "%.1f", (b - a) * 1000 / n }') ms per segment"
 echo "nginx:  $n_ok of $n_total answered 200, $n_rate segments/s, latency median $n_med ms, p99 $n_p99 ms"
 echo "ratios: segments/s $(ratio "$s_rate" "$n_rate")x nginx, p99 $(ratio "$s_p99" "$n_p99")x nginx"
+if [ -n "$floor_pid" ]; then
+    fcpu0=$(cpu_seconds "$floor_pid")
+    read -r f_rate f_med f_p99 f_ok f_total <<< "$(eight f8 "127.0.0.1:$floor_port")"
+    fcpu1=$(cpu_seconds "$floor_pid")
+    echo "floor:  $f_ok of $f_total answered 200, $f_rate segments/s, latency median $f_med ms, p99 $f_p99 ms;" \
+         "CPU $(awk -v a="$fcpu0" -v b="$fcpu1" -v n="$f_total" 'BEGIN { printf "%.1f", (b - a) * 1000 / n }') ms per segment"
+    echo "floor ratios: segments/s $(ratio "$f_rate" "$n_rate")x nginx, p99 $(ratio "$f_p99" "$n_p99")x nginx;" \
+         "server $(ratio "$s_rate" "$f_rate")x floor's segments/s"
+fi
 
 echo
 echo "## Server memory"
