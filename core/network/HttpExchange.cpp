@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/network/ChunkPool.h"
+#include "core/network/DirectSocket.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpRequest.h"
 #include "core/network/WorkerLoop.h"
@@ -35,11 +36,11 @@ struct SentPiece {
     std::shared_ptr<std::atomic<int64_t>> unsent;
 };
 
-// Cleanup of a SentPiece: its bytes are written (or the connection is gone),
-// and its buffer goes back to the pool for a later piece.
-void ReturnPiece(const void* /*data*/, size_t /*length*/, void* piece) {
+// Cleanup of a SentPiece: its bytes handed on (`length`) are written, or the
+// connection is gone, and its buffer goes back to the pool for a later piece.
+void ReturnPiece(const void* /*data*/, size_t length, void* piece) {
     auto* sent = static_cast<SentPiece*>(piece);
-    sent->unsent->fetch_sub(static_cast<int64_t>(sent->bytes.size()));
+    sent->unsent->fetch_sub(static_cast<int64_t>(length));
     sent->pool->Give(std::move(sent->bytes));
     delete sent;
 }
@@ -112,37 +113,65 @@ void HttpExchange::RunHandler() {
 }
 
 void HttpExchange::Produce() {
-    // A batch of pieces in one go (fewer trips between the threads), each
-    // posted as soon as it is made; the loop starts the next batch when the
-    // connection has taken most of this one.
+    // A batch of pieces in one go (fewer trips between the threads). Each
+    // piece is written straight to the socket as far as it takes it; what is
+    // left is posted to the loop at once, and so is the batch's end. The loop
+    // starts the next batch when the connection has taken most of this one.
     auto self = shared_from_this();
     // The loop lets go of the body once it has the last piece; this batch
     // still needs it for AfterLastPiece.
     std::shared_ptr<IResponseBody> producer = body;
     size_t made = 0;
+    int64_t written = 0;  // written straight and not yet told to the loop
     for (;;) {
-        auto chunk = std::make_shared<BodyChunk>(context.chunks->Take());
-        bool more = false;
-        bool threw = false;
+        Piece piece;
+        piece.chunk = std::make_shared<BodyChunk>(context.chunks->Take());
+        BodyChunk& bytes = *piece.chunk;
         try {
-            more = producer->NextChunk(*chunk);
+            piece.more = producer->NextChunk(bytes);
         } catch (...) {
-            threw = true;
+            piece.threw = true;
         }
-        made += chunk->size();
-        const int64_t size = static_cast<int64_t>(chunk->size());
-        const int64_t waiting = unsent->fetch_add(size) + size;
-        const bool batchEnd = threw || !more || made >= kBatchBytes ||
-                              waiting >= static_cast<int64_t>(kHighWater) || cancelled;
-        context.loop->Post(
-            [self, chunk, more, threw, batchEnd] { self->OnChunk(chunk, more, threw, batchEnd); });
-        if (!more && !threw && !cancelled) {
+        made += bytes.size();
+        piece.offset = piece.threw ? 0 : WriteStraight(bytes, piece.more);
+        produced += static_cast<int64_t>(bytes.size());
+        written += static_cast<int64_t>(piece.offset);
+        const int64_t left = static_cast<int64_t>(bytes.size() - piece.offset);
+        const int64_t waiting = unsent->fetch_add(left) + left;
+        piece.batchEnd = piece.threw || !piece.more || made >= kBatchBytes ||
+                         waiting >= static_cast<int64_t>(kHighWater) || cancelled;
+        if (left == 0) {
+            // Written whole (or empty): its buffer serves the next piece.
+            context.chunks->Give(std::move(bytes));
+            bytes.clear();
+            piece.offset = 0;
+        }
+        if (left > 0 || piece.batchEnd) {
+            piece.written = written;
+            written = 0;
+            context.loop->Post([self, piece] { self->OnChunk(piece); });
+        }
+        if (!piece.more && !piece.threw && !cancelled) {
             PrepareNext(*producer);
         }
-        if (batchEnd) {
+        if (piece.batchEnd) {
             return;
         }
     }
+}
+
+size_t HttpExchange::WriteStraight(const BodyChunk& bytes, bool more) {
+    // Only while the library holds none of this reply's bytes, which these
+    // would overtake; and only bytes that keep the told length: a body that
+    // breaks it goes through the loop, which ends the connection instead.
+    if (!direct || bytes.empty() || cancelled || *unsent != 0) {
+        return 0;
+    }
+    const int64_t after = produced + static_cast<int64_t>(bytes.size());
+    if (after > directLimit || (!more && after != directLimit)) {
+        return 0;
+    }
+    return direct->SendSome(bytes.data(), bytes.size());
 }
 
 void HttpExchange::SendReply() {
@@ -217,40 +246,57 @@ void HttpExchange::StartStream() {
     // writing of the first bytes.
     const bool headHanded = frontLength > 0 || (firstChunk && !firstChunk->empty());
     awaitingHead = headHanded;
-    Chunk first = std::move(firstChunk);
-    OnChunk(first, firstMore, firstFailed, false);
+    Piece first;
+    first.chunk = std::move(firstChunk);
+    first.more = firstMore;
+    first.threw = firstFailed;
+    if (length >= 0 && headHanded && first.more && !first.threw) {
+        // Production may write the next pieces itself once the head has
+        // left: the drain callback tells that, so a head must be handed.
+        if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
+            if (bufferevent* events = evhttp_connection_get_bufferevent(connection)) {
+                auto socket = std::make_unique<DirectSocket>(bufferevent_getfd(events));
+                if (socket->IsOpen()) {
+                    direct = std::move(socket);
+                    directLimit = length - static_cast<int64_t>(first.chunk->size());
+                }
+            }
+        }
+    }
+    OnChunk(first);
 }
 
-void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw, bool batchEnd) {
-    if (batchEnd) {
+void HttpExchange::OnChunk(const Piece& piece) {
+    if (piece.batchEnd) {
         producing = false;
     }
     if (!request || ended) {
-        Discard(*chunk);
+        Discard(piece);
         return;  // the connection was lost or the reply ended meanwhile
     }
-    if (threw) {
-        Discard(*chunk);
+    if (piece.threw) {
+        Discard(piece);
         Abort();
         return;
     }
-    const int64_t size = static_cast<int64_t>(chunk->size());
+    sent += piece.written;
+    const int64_t size = static_cast<int64_t>(piece.chunk->size() - piece.offset);
     if (promised >= 0 && sent + size > promised) {
-        Discard(*chunk);
+        Discard(piece);
         Abort();
         return;
     }
     sent += size;
-    if (!more && promised >= 0 && sent != promised) {
-        Discard(*chunk);
+    if (!piece.more && promised >= 0 && sent != promised) {
+        Discard(piece);
         Abort();
         return;
     }
-    if (size > 0 && !Hand(chunk)) {
+    if (size > 0 && !Hand(piece)) {
         Abort();
         return;
     }
-    if (!more) {
+    if (!piece.more) {
         lastSeen = true;
         body.reset();  // production is over (a batch may still prepare, holding its own)
         ended = true;
@@ -260,27 +306,31 @@ void HttpExchange::OnChunk(const Chunk& chunk, bool more, bool threw, bool batch
     Pump();
 }
 
-bool HttpExchange::Hand(const Chunk& chunk) {
+bool HttpExchange::Hand(const Piece& piece) {
     // By reference: the library lets the piece go once it has been written.
-    auto* data = new SentPiece{std::move(*chunk), context.chunks, unsent};
-    evbuffer* piece = evbuffer_new();
-    if (!piece || evbuffer_add_reference(piece, data->bytes.data(), data->bytes.size(), ReturnPiece,
-                                         data) != 0) {
-        Discard(data->bytes);
+    auto* data = new SentPiece{std::move(*piece.chunk), context.chunks, unsent};
+    const size_t handed = data->bytes.size() - piece.offset;
+    evbuffer* buffer = evbuffer_new();
+    if (!buffer || evbuffer_add_reference(buffer, data->bytes.data() + piece.offset, handed,
+                                          ReturnPiece, data) != 0) {
+        unsent->fetch_sub(static_cast<int64_t>(handed));
         delete data;
-        if (piece) {
-            evbuffer_free(piece);
+        if (buffer) {
+            evbuffer_free(buffer);
         }
         return false;
     }
-    evhttp_send_reply_chunk_with_cb(request, piece, &HttpExchange::OnDrained, this);
-    evbuffer_free(piece);
+    evhttp_send_reply_chunk_with_cb(request, buffer, &HttpExchange::OnDrained, this);
+    evbuffer_free(buffer);
     return true;
 }
 
-void HttpExchange::Discard(BodyChunk& chunk) {
-    unsent->fetch_sub(static_cast<int64_t>(chunk.size()));
-    chunk = BodyChunk();
+void HttpExchange::Discard(const Piece& piece) {
+    if (!piece.chunk) {
+        return;
+    }
+    unsent->fetch_sub(static_cast<int64_t>(piece.chunk->size() - piece.offset));
+    *piece.chunk = BodyChunk();
 }
 
 void HttpExchange::Pump() {
@@ -309,6 +359,11 @@ void HttpExchange::Abort() {
     if (!producing) {
         body.reset();
     }
+    if (direct) {
+        // The second handle would keep the connection open until the
+        // exchange is gone.
+        direct->Shutdown();
+    }
     evhttp_connection* connection = evhttp_request_get_connection(request);
     if (connection) {
         evhttp_connection_free(connection);
@@ -331,6 +386,9 @@ void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {
     }
     exchange->request = nullptr;
     exchange->cancelled = true;
+    if (exchange->direct) {
+        exchange->direct->Shutdown();  // closed for every handle, as the library closed its own
+    }
     exchange->Retire();
 }
 

@@ -18,18 +18,24 @@ class ChunkPool;
 class HandlerPool;
 class HttpRequest;
 class WorkerLoop;
+class DirectSocket;
 
 // One request on its way from the library's callback to the end of its reply.
 //
 // The event loop takes the request apart (HttpRequest) and hands it to a pool
 // thread, which runs the handler; the reply goes back to the loop, which gives
 // status, headers and bytes to the library. A streamed body is produced on pool
-// threads in batches of pieces; each piece goes to the library by reference as
-// soon as it is made. A batch ends after kBatchBytes, or as soon as the pieces
-// made and not yet written to the socket reach kHighWater; the next starts
-// when the connection's output has been written. A client that reads slowly
-// thus holds at most kHighWater plus one piece in memory, whatever the body's
-// size, while a client that keeps up is served by few batches.
+// threads in batches of pieces. Once the reply's head has left, a body of told
+// length is written by the pool thread itself as each piece is made, as much
+// as the socket takes at once, while the library holds none of the reply's
+// bytes (DirectSocket); the rest of a piece, and every piece after it until
+// the library's output has been written, goes to the library by reference. A
+// batch ends after kBatchBytes, or as soon as the pieces made and not yet
+// written to the socket reach kHighWater; the next starts when the
+// connection's output has been written. A client that reads slowly thus holds
+// at most kHighWater plus one piece in memory (beside what its socket holds),
+// whatever the body's size, while a client that keeps up is served by few
+// batches and its bytes seldom pass through the loop.
 //
 // The library may free its request when the connection closes (a client gone,
 // the server stopping); the connection's close callback and the request's
@@ -63,6 +69,15 @@ public:
 
 private:
     using Chunk = std::shared_ptr<BodyChunk>;
+    // A piece made by Produce, on its way to the loop.
+    struct Piece {
+        Chunk chunk;
+        size_t offset = 0;    // its bytes before this were written straight to the socket
+        int64_t written = 0;  // bytes written straight since the last piece posted, offset included
+        bool more = false;    // the body has more pieces
+        bool threw = false;   // the body failed instead of making this piece
+        bool batchEnd = false;  // the last piece of its batch
+    };
     // Body bytes made and not yet written to the socket: raised by the
     // producer, lowered on the loop as the library lets pieces go (which may
     // be after the exchange is gone, hence shared).
@@ -71,14 +86,17 @@ private:
     // Pool threads.
     void RunHandler();
     void Produce();
+    // Writes what the socket takes of `bytes` at once, when that keeps the
+    // reply's bytes in order and its told length; returns the count written.
+    size_t WriteStraight(const BodyChunk& bytes, bool more);
 
     // Loop thread.
     void SendReply();
     void StartStream();
-    void OnChunk(const Chunk& chunk, bool more, bool failed, bool batchEnd);
-    bool Hand(const Chunk& chunk);
+    void OnChunk(const Piece& piece);
+    bool Hand(const Piece& piece);
     // A piece that is not handed on no longer counts as unsent.
-    void Discard(BodyChunk& chunk);
+    void Discard(const Piece& piece);
     void Pump();
     void RequestChunk();
     void Abort();
@@ -103,6 +121,12 @@ private:
     std::atomic<bool> cancelled{false};
 
     const Unsent unsent = std::make_shared<std::atomic<int64_t>>(0);
+
+    // Set on the loop before production starts, then used by Produce.
+    std::unique_ptr<DirectSocket> direct;  // null: every piece goes through the library
+    int64_t directLimit = 0;               // body bytes production makes, by the told length
+    // Pool threads, one batch after the other.
+    int64_t produced = 0;  // body bytes made by Produce so far
 
     // Handed between the threads by the queues.
     std::shared_ptr<HttpRequest> httpRequest;

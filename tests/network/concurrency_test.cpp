@@ -299,6 +299,43 @@ TEST(HttpConcurrency, ClientThatStopsReadingHoldsBackProduction) {
     EXPECT_LT(stats.pieces.load(), 64);
 }
 
+// A client that reads two large bodies of told length in small sips with
+// pauses, the second asked for before the first is read: its socket fills
+// again and again, so the pieces go out now straight from the thread that
+// makes them, now through the loop, and every byte must still arrive in its
+// place, the second reply's after the first's.
+TEST(HttpConcurrency, SippingReaderGetsEveryByteInOrder) {
+    BodyStats stats;
+    TestServer server([&stats](RequestPtr request, void*) { ServePattern(request, stats); }, 2);
+    RawConnection connection;
+    ASSERT_TRUE(connection.Connect(server.Port(), 16 * 1024));
+    const uint64_t sizes[] = {(6u << 20) + 7, (3u << 20) + 1};
+    ASSERT_TRUE(connection.Send(
+        "GET " + PatternPath(1, sizes[0], 256 * 1024, true) + " HTTP/1.1\r\nHost: a\r\n\r\nGET " +
+        PatternPath(2, sizes[1], 100 * 1000, true) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    std::string raw;
+    size_t sips = 0;
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        SCOPED_TRACE(seed);
+        const uint64_t size = sizes[seed - 1];
+        size_t headEnd = std::string::npos;
+        while ((headEnd = raw.find("\r\n\r\n")) == std::string::npos ||
+               raw.size() < headEnd + 4 + size) {
+            const std::string got = connection.ReadSome(8192);
+            ASSERT_FALSE(got.empty()) << "connection ended after " << raw.size() << " bytes";
+            raw += got;
+            if (++sips % 32 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        RawResponse response = TestHttp::ParseResponse(raw.substr(0, headEnd + 4 + size));
+        ASSERT_EQ(response.Header("Content-Length"), std::to_string(size));
+        EXPECT_TRUE(response.body == ExpectedBody(seed, size)) << "body " << seed << " differs";
+        raw.erase(0, headEnd + 4 + size);
+    }
+    EXPECT_EQ(raw, "");
+}
+
 // Clients that leave in the middle of streamed bodies (known and unknown
 // length, after reading some or nothing) leave the server serving, and every
 // body is destroyed.

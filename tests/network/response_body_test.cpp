@@ -111,6 +111,8 @@ TEST(ResponseBody, StreamsWithTheRightFraming) {
         {"unknown length, buffered bytes in front", "head:", {"x", "yz"}, -1, -1, "head:xyz", true},
         {"fewer bytes than promised", "", {"abc", "de"}, 9, -1, "", false},
         {"more bytes than promised", "", {"abc", "defg"}, 5, -1, "", false},
+        {"more bytes than promised, late", "", {"abc", "de", "fgh"}, 6, -1, "", false},
+        {"fewer bytes than promised, late", "", {"abc", "de", "f"}, 9, -1, "", false},
         {"throws with a known length", "", {"abc", "defg"}, 7, 1, "", false},
         {"throws with an unknown length", "", {"abc", "defg"}, -1, 1, "", false},
     };
