@@ -161,8 +161,10 @@ PacketPtr PacketSource::Fresh() {
 }
 
 void PacketSource::Recycle(PacketPtr packet) {
-    // A few are enough: readers give back one packet per packet they take.
-    constexpr size_t kSpareLimit = 4;
+    // Readers give back one packet per packet they take, but a run queues a
+    // packet for each of its samples at once (a few dozen): keeping that many
+    // spares spares an allocation per sample, at about 100 bytes each.
+    constexpr size_t kSpareLimit = 64;
     if (!packet)
         return;
     av_packet_unref(packet.get());
