@@ -17,6 +17,9 @@ media_dir=$(cd "${2:?usage: eight-clients.sh <vod_test_server> <media-dir>}" && 
 work=$(mktemp -d)
 trap 'exec 3>&- 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
+# The files in the page cache in one defined state, whatever read them before.
+"$(dirname "$0")/settle-page-cache.py" "$media_dir"/client?.mp4
+
 . "$(dirname "$0")/vod-server.sh"
 start_vod_server "$server_bin" 3600
 

@@ -161,6 +161,9 @@ cmp <(curl -s "http://127.0.0.1:$port${base}5.ts") "$work/www${base}5.ts" ||
     { echo "pre-cut bytes differ from the server's"; exit 1; }
 seg_bytes=$(stat -c %s "$work/www${base}5.ts")
 
+# Every file the contenders read, in the page cache in the same state.
+"$here/settle-page-cache.py" "$media" "$media_dir"/client?.mp4 $(find "$work/www" -name '*.ts')
+
 echo "media: $media ($(stat -c %s "$media") bytes), segment 5: $seg_bytes bytes"
 echo "server on :$port (4 HTTP workers), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*nginx\///') on :$nginx_port (4 workers, sendfile)"
 

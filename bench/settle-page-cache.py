@@ -1,0 +1,24 @@
+#!/usr/bin/env python3
+"""Puts files in the page cache in one defined state: each file is dropped
+from the cache, then read once from start to end, as a player's first pass
+through the server leaves it (the kernel's read-ahead then caches it in large
+pieces, which later reads copy faster). Files cached some other way (written
+long ago, or first read in small pieces) can be read twice as slowly from the
+same cache, which would favour whichever contender's files happen to be in
+the better state.
+
+    bench/settle-page-cache.py <file>...
+"""
+import os
+import sys
+
+PIECE = 1 << 20
+
+for path in sys.argv[1:]:
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        while os.read(fd, PIECE):
+            pass
+    finally:
+        os.close(fd)
