@@ -2,41 +2,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "core/platform/Sockets.h"
 
 namespace Network {
 
-// A second handle on a connection's socket, through which the thread that
-// makes a reply's bytes writes them itself while the connection's loop holds
-// none of that reply to write: the bytes leave while they are still in the
-// processor's cache, without a trip through the loop thread and its buffers.
+// The way into a connection's socket for the thread that makes a reply's
+// bytes: it writes them itself while the connection's loop holds none of that
+// reply to write, so the bytes leave while they are still in the processor's
+// cache, without a trip through the loop thread and its buffers.
 //
-// The handle keeps the socket open until it is closed here: a write never
-// reaches another connection that was given the number of a closed one.
+// The socket stays the library's. The loop closes this way (Close) before the
+// library may close the socket, and waits for a write in progress: a write
+// never reaches another connection that was given the number of a closed one.
 //
-// Thread: one writer at a time; Shutdown may be called from any thread.
+// Thread: SendSome on the writing thread, Close on the loop; both may run at
+// once.
 class DirectSocket {
 public:
-    // A handle on `connection`, which stays the library's; none (IsOpen false)
-    // when the system gives no second handle.
-    explicit DirectSocket(Platform::SocketHandle connection);
-    ~DirectSocket();
+    explicit DirectSocket(Platform::SocketHandle connection) : handle(connection) {}
     DirectSocket(const DirectSocket&) = delete;
     DirectSocket& operator=(const DirectSocket&) = delete;
 
-    bool IsOpen() const { return handle != kNone; }
     // Writes what the socket takes at once, without waiting: the count of
-    // bytes written, 0 when it takes none (its buffer full, or the connection
-    // failed, which the loop learns on its own).
+    // bytes written, 0 when it takes none (its buffer full, the connection
+    // failed, which the loop learns on its own, or this way closed).
     size_t SendSome(const uint8_t* data, size_t size);
-    // Ends the connection in both directions (its reply is abandoned): the
-    // client learns at once, whoever still holds a handle.
-    void Shutdown();
+    // No write starts after this returns, and none is still running.
+    void Close();
 
 private:
     static constexpr Platform::SocketHandle kNone = -1;
-    Platform::SocketHandle handle = kNone;
+    std::mutex mutex;               // held across a write, so that Close waits for it
+    Platform::SocketHandle handle;  // kNone once closed; guarded by mutex
 };
 
 }  // namespace Network

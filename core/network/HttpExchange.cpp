@@ -254,12 +254,11 @@ void HttpExchange::StartStream() {
         // Production may write the next pieces itself once the head has
         // left: the drain callback tells that, so a head must be handed.
         if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
-            if (bufferevent* events = evhttp_connection_get_bufferevent(connection)) {
-                auto socket = std::make_unique<DirectSocket>(bufferevent_getfd(events));
-                if (socket->IsOpen()) {
-                    direct = std::move(socket);
-                    directLimit = length - static_cast<int64_t>(first.chunk->size());
-                }
+            bufferevent* events = evhttp_connection_get_bufferevent(connection);
+            const evutil_socket_t socket = events ? bufferevent_getfd(events) : -1;
+            if (socket != -1) {
+                direct = std::make_unique<DirectSocket>(socket);
+                directLimit = length - static_cast<int64_t>(first.chunk->size());
             }
         }
     }
@@ -360,9 +359,7 @@ void HttpExchange::Abort() {
         body.reset();
     }
     if (direct) {
-        // The second handle would keep the connection open until the
-        // exchange is gone.
-        direct->Shutdown();
+        direct->Close();  // before the library closes the socket
     }
     evhttp_connection* connection = evhttp_request_get_connection(request);
     if (connection) {
@@ -387,7 +384,9 @@ void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {
     exchange->request = nullptr;
     exchange->cancelled = true;
     if (exchange->direct) {
-        exchange->direct->Shutdown();  // closed for every handle, as the library closed its own
+        // Called before the library closes the socket, whose number may then
+        // go to another connection.
+        exchange->direct->Close();
     }
     exchange->Retire();
 }

@@ -119,10 +119,6 @@ long SendNoSignal(SocketHandle socket, const void* data, size_t size) {
     return long(send(socket, data, size, MSG_NOSIGNAL));
 }
 
-void ShutdownSocket(SocketHandle socket) {
-    shutdown(socket, SHUT_RDWR);
-}
-
 SocketHandle DuplicateSocket(SocketHandle socket) {
     return fcntl(socket, F_DUPFD_CLOEXEC, 0);
 }

@@ -28,10 +28,6 @@ using SocketHandle = int;
 // peer has gone. Returns what send returns.
 long SendNoSignal(SocketHandle socket, const void* data, size_t size);
 
-// Ends a connected socket in both directions, for every handle on it; the
-// handle stays open until closed.
-void ShutdownSocket(SocketHandle socket);
-
 // A second handle on the same open socket (the same listening socket, closed
 // separately), not inherited by child processes; -1 on failure.
 SocketHandle DuplicateSocket(SocketHandle socket);

@@ -180,10 +180,6 @@ long SendNoSignal(SocketHandle socket, const void* data, size_t size) {
     return long(send(SOCKET(socket), static_cast<const char*>(data), int(size), 0));
 }
 
-void ShutdownSocket(SocketHandle socket) {
-    shutdown(SOCKET(socket), SD_BOTH);
-}
-
 SocketHandle DuplicateSocket(SocketHandle socket) {
     // A socket handle is duplicated through its protocol record, here for
     // this same process.
