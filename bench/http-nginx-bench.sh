@@ -146,12 +146,7 @@ if [ -x "$build/bench/floor_server" ]; then
     "$build/bench/floor_server" "$work/www" < "$work/floor.in" > "$work/floor.out" 3>&- &
     floor_pid=$!
     exec 4> "$work/floor.in"
-    floor_port=""
-    for _ in $(seq 100); do
-        floor_port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/floor.out")
-        [ -n "$floor_port" ] && break
-        sleep 0.1
-    done
+    floor_port=$(listening_port "$work/floor.out")
     [ -n "$floor_port" ] || { echo "floor_server did not start"; exit 1; }
     cmp <(curl -s "http://127.0.0.1:$floor_port${base}5.ts") "$work/www${base}5.ts" ||
         { echo "floor_server's bytes differ"; exit 1; }

@@ -12,11 +12,18 @@ start_vod_server() {
     "$@" "$server_bin" "$idle_seconds" 4 < "$work/in" > "$work/out" 2> "$work/err" &
     server_pid=$!
     exec 3> "$work/in"
-    port=""
+    port=$(listening_port "$work/out")
+    [ -n "$port" ] || { echo "server did not start"; cat "$work/err"; exit 1; }
+}
+
+# listening_port <output-file>: the port of the first "port <n>" line a
+# starting server writes there, waiting up to 20 s for it; empty if none came.
+listening_port() {
+    local found=""
     for _ in $(seq 200); do
-        port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/out")
-        [ -n "$port" ] && break
+        found=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$1")
+        [ -n "$found" ] && break
         sleep 0.1
     done
-    [ -n "$port" ] || { echo "server did not start"; cat "$work/err"; exit 1; }
+    echo "$found"
 }
