@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace Media {
@@ -24,13 +25,15 @@ constexpr int64_t kRunBytes = 124 * 1024;
 // samples (an interleaved audio chunk), read along rather than read apart.
 constexpr int64_t kRunGapBytes = 32 * 1024;
 
-// The mark (in `opaque`) of a packet whose bytes are its own part of a read buffer.
-char ownBytesMark;
-
 struct BufferUnref {
     void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
 };
 using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+
+struct RunRelease {
+    void operator()(RunBytes* run) const { run->Release(); }
+};
+using RunPtr = std::unique_ptr<RunBytes, RunRelease>;
 
 int64_t SaturatedAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
@@ -42,7 +45,19 @@ int64_t SaturatedAdd(int64_t a, int64_t b) {
 }  // namespace
 
 bool HasOwnBytes(const AVPacket& packet) {
-    return packet.opaque == &ownBytesMark;
+    return packet.opaque != nullptr;
+}
+
+RunBytes* TakeRun(AVPacket& packet) {
+    auto* run = static_cast<RunBytes*>(packet.opaque);
+    packet.opaque = nullptr;
+    return run;
+}
+
+void UnrefPacket(AVPacket& packet) {
+    if (RunBytes* run = TakeRun(packet))
+        run->Release();
+    av_packet_unref(&packet);
 }
 
 PacketSource::PacketSource(SharedContext& shared) : shared(shared), id(++shared.lastSourceId) {}
@@ -167,7 +182,7 @@ void PacketSource::Recycle(PacketPtr packet) {
     constexpr size_t kSpareLimit = 64;
     if (!packet)
         return;
-    av_packet_unref(packet.get());
+    UnrefPacket(*packet);
     if (spare.size() < kSpareLimit)
         spare.push_back(std::move(packet));
 }
@@ -182,6 +197,9 @@ bool PacketSource::Pull() {
         }
         return false;
     }
+    // The library owns nothing through `opaque`: cleared, it can never be
+    // taken for a run reference.
+    packet->opaque = nullptr;
     Track* track = Keep(*packet);
     if (track != nullptr)
         track->queue.push_back(std::move(packet));
@@ -268,19 +286,27 @@ bool PacketSource::ReadRun(int stream, Track& track) {
         entry.second.gathered = 0;
     // Every entry lies inside the file (checked when it opened): a failed read
     // is an error, or a file cut short since, and the track ends there.
-    BufferPtr run(RunBuffer(end - start));
-    if (!run || !File().ReadAt(start, run->data, size_t(end - start))) {
+    size_t queued = 0;
+    BufferPtr buffer(RunBuffer(end - start));
+    if (!buffer || !File().ReadAt(start, buffer->data, size_t(end - start))) {
         track.ended = true;
         return false;
     }
-    std::memset(run->data + (end - start), 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    size_t queued = 0;
+    std::memset(buffer->data + (end - start), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    RunPtr run(new (std::nothrow) RunBytes(buffer.get()));
+    if (!run) {
+        track.ended = true;  // out of memory: nothing was read
+        return false;
+    }
+    buffer.release();
     for (const RunPiece& piece : runPieces) {
         PacketPtr packet = Fresh();
-        if (!packet || (packet->buf = av_buffer_ref(run.get())) == nullptr)
+        if (!packet)
             break;  // out of memory: the rest is read again when wanted
         const int index = piece.track->nextEntry + int(piece.track->queue.size());
-        packet->data = run->data + (piece.entry->pos - start);
+        run->AddRef();
+        packet->opaque = run.get();
+        packet->data = run->Data() + (piece.entry->pos - start);
         packet->size = piece.entry->size;
         packet->stream_index = piece.stream;
         packet->pos = piece.entry->pos;
@@ -288,7 +314,6 @@ bool PacketSource::ReadRun(int stream, Track& track) {
         packet->pts =
             SaturatedAdd(piece.entry->timestamp, piece.track->direct->At(uint64_t(index)));
         packet->flags = (piece.entry->flags & AVINDEX_KEYFRAME) != 0 ? AV_PKT_FLAG_KEY : 0;
-        packet->opaque = &ownBytesMark;
         piece.track->queue.push_back(std::move(packet));
         ++queued;
     }

@@ -17,18 +17,45 @@ extern "C" {
 
 #include "core/media/Mp4DirectReading.h"
 #include "core/media/Mp4MovieFile.h"
+#include "core/media/RefObj.h"
 
 namespace Media {
 
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+// The bytes of one run of samples read straight from the file, shared by the
+// packets of its samples. Such a packet holds one reference on its run in
+// `opaque` (and no buffer of the library's): a library buffer reference per
+// packet would cost an aligned allocation and its free for every sample.
+class RunBytes : public RefObj {
+public:
+    // Takes over `buffer`, which holds the run's bytes.
+    explicit RunBytes(AVBufferRef* buffer) : buffer(buffer) {}
+    ~RunBytes() override { av_buffer_unref(&buffer); }
+
+    uint8_t* Data() const { return buffer->data; }
+
+private:
+    AVBufferRef* buffer;
 };
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 
 // Whether `packet` was read straight from the file: its bytes are a part of a
-// read buffer that no other packet's bytes overlap, so its reader may change
-// them in place.
+// run that no other packet's bytes overlap, so its reader may change them in
+// place.
 bool HasOwnBytes(const AVPacket& packet);
+// Takes the packet's reference on its run (null when it has none): the
+// caller then owns that reference, and the packet's bytes stay valid while it
+// is held.
+RunBytes* TakeRun(AVPacket& packet);
+// Lets go of whatever holds the packet's bytes (its run reference, its library
+// buffer) and resets the packet for another read.
+void UnrefPacket(AVPacket& packet);
+
+struct PacketFreer {
+    void operator()(AVPacket* packet) const {
+        UnrefPacket(*packet);
+        av_packet_free(&packet);
+    }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 
 // The file context of one opened MP4 file and what the packet sources reading
 // through it share. Every field, and every use of the context (reading,

@@ -33,16 +33,21 @@ int64_t ClampedAdd(int64_t a, int64_t b) {
 }
 
 // A sample's bytes left in its packet (start codes written over the length
-// prefixes): the sample holds the packet's buffer reference.
+// prefixes): the sample holds what held the packet's bytes.
 class PacketData : public DataBuffer::Data {
 public:
     PacketData(uint8_t* bytes, uint32_t size)
         : Data(NoBlock{}), bytes(reinterpret_cast<char*>(bytes)), size(size) {}
-    ~PacketData() override { av_buffer_unref(&buffer); }
+    ~PacketData() override {
+        av_buffer_unref(&buffer);
+        if (run != nullptr)
+            run->Release();
+    }
 
-    // Takes over the packet's reference to its buffer (which holds `bytes`):
-    // the packet is done with.
+    // Takes over what holds the packet's bytes (its run reference, or its
+    // reference to its own buffer): the packet is done with.
     void Take(AVPacket& packet) {
+        run = TakeRun(packet);
         buffer = packet.buf;
         packet.buf = nullptr;
     }
@@ -55,6 +60,7 @@ public:
 
 private:
     AVBufferRef* buffer = nullptr;
+    RunBytes* run = nullptr;
     char* bytes;
     uint32_t size;
 };
