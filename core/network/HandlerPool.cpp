@@ -34,6 +34,11 @@ void HandlerPool::Submit(std::function<void()> job) {
     // whose destructors do real work.
 }
 
+bool HandlerPool::HasWaitingJobs() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !jobs.empty();
+}
+
 void HandlerPool::Stop() {
     std::deque<std::function<void()>> dropped;
     {

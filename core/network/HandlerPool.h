@@ -42,6 +42,9 @@ public:
 
     size_t ThreadCount() const { return threads.size(); }
 
+    // Whether jobs wait for a thread: a long job may then make way for them.
+    bool HasWaitingJobs();
+
 private:
     void Run();
 

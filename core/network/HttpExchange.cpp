@@ -138,7 +138,10 @@ void HttpExchange::Produce() {
         written += static_cast<int64_t>(piece.offset);
         const int64_t left = static_cast<int64_t>(bytes.size() - piece.offset);
         const int64_t waiting = unsent->fetch_add(left) + left;
-        piece.batchEnd = piece.threw || !piece.more || made >= kBatchBytes ||
+        // A batch that has made its share goes on while no other job waits
+        // for a pool thread: ending it costs two hand-overs between threads.
+        const bool shareMade = made >= kBatchBytes && context.pool->HasWaitingJobs();
+        piece.batchEnd = piece.threw || !piece.more || shareMade ||
                          waiting >= static_cast<int64_t>(kHighWater) || cancelled;
         if (left == 0) {
             // Written whole (or empty): its buffer serves the next piece.

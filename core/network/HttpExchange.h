@@ -30,7 +30,8 @@ class DirectSocket;
 // as the socket takes at once, while the library holds none of the reply's
 // bytes (DirectSocket); the rest of a piece, and every piece after it until
 // the library's output has been written, goes to the library by reference. A
-// batch ends after kBatchBytes, or as soon as the pieces made and not yet
+// batch ends after kBatchBytes if other jobs wait for a pool thread, or as
+// soon as the pieces made and not yet
 // written to the socket reach kHighWater; the next starts when the
 // connection's output has been written. A client that reads slowly thus holds
 // at most kHighWater plus one piece in memory (beside what its socket holds),
@@ -56,9 +57,10 @@ public:
 
     // Production goes on while less than this is made and not yet written.
     static constexpr size_t kHighWater = 1024 * 1024;
-    // Bytes made in one production job at most: each job costs a hand-over to
-    // a pool thread and back, so a few per segment, yet a job leaves its
-    // thread to other requests now and then.
+    // Bytes made in one production job before it makes way for other jobs
+    // waiting for a pool thread: each job costs a hand-over to a pool thread
+    // and back, so a job goes on while nobody waits, yet leaves its thread to
+    // other requests when they do.
     static constexpr size_t kBatchBytes = 2 * 1024 * 1024;
 
     // Loop thread, from the library's request callback: starts handling `request`.

@@ -256,6 +256,78 @@ TEST(HttpConcurrency, SlowHandlerDoesNotHoldUpItsWorker) {
     EXPECT_EQ(slowBody, "overtaken");
 }
 
+// A body that goes on, a piece every millisecond, until `stop` is set (or a
+// cap is reached, which counts in `capped`): a production that never makes
+// way runs into the cap.
+class UntilStoppedBody : public IResponseBody {
+public:
+    // Slow enough for any client to keep up, so that nothing waits unsent.
+    static constexpr size_t kPiece = 16 * 1024;
+    static constexpr int kCap = 600;  // 9.4 MiB: far beyond a batch's share
+
+    UntilStoppedBody(const std::atomic<bool>& stop, std::atomic<int>& started,
+                     std::atomic<int>& capped)
+        : stop(stop), started(started), capped(capped) {}
+
+    int64_t GetLength() const override { return -1; }
+    bool NextChunk(Network::BodyChunk& chunk) override {
+        if (pieces == 2) {
+            ++started;  // the first piece comes with the handler, the next ones in production
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        chunk.assign(kPiece, 'x');
+        if (++pieces >= kCap) {
+            ++capped;
+            return false;
+        }
+        return !stop;
+    }
+
+private:
+    const std::atomic<bool>& stop;
+    std::atomic<int>& started;
+    std::atomic<int>& capped;
+    int pieces = 0;
+};
+
+// Every handler thread busy producing a body for a client that keeps up: a
+// request that comes meanwhile still gets a thread once a production has made
+// its share, long before any of them ends.
+TEST(HttpConcurrency, LongProductionsMakeWayForWaitingRequests) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::atomic<int> capped{0};
+    TestServer server([&](RequestPtr request, void*) {
+        if (request->GetPath() == "/quick") {
+            request->SetResponseString("quick");
+            stop = true;
+            return;
+        }
+        request->SetResponseBody(std::make_unique<UntilStoppedBody>(stop, started, capped));
+    });
+    const int streams = static_cast<int>(server.HandlerThreads());
+    std::vector<std::thread> clients;
+    std::vector<RawResponse> replies(static_cast<size_t>(streams));
+    for (int i = 0; i < streams; ++i) {
+        clients.emplace_back([&, i] { replies[size_t(i)] = server.Send("GET", "/long"); });
+    }
+    ASSERT_TRUE(WaitFor([&] { return started.load() == streams; }));
+
+    EXPECT_EQ(server.Send("GET", "/quick").body, "quick");
+    stop = true;  // also when the quick request failed: the clients then finish
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(capped.load(), 0)
+        << "productions that ran to their cap before the request was served";
+    for (const RawResponse& reply : replies) {
+        bool framed = false;
+        const std::string body = BodyOf(reply, &framed);
+        EXPECT_TRUE(framed);
+        EXPECT_EQ(body.find_first_not_of('x'), std::string::npos);
+    }
+}
+
 // A client that stops reading a large streamed body makes the server stop
 // producing it after a few pieces (what the sockets hold plus a piece or two),
 // while other clients are served meanwhile; once it leaves, the body is
