@@ -17,18 +17,13 @@ constexpr int64_t kBeforeAnySample = INT64_MIN / 4;
 constexpr int64_t kRetryLeadSeconds = 10;
 
 // A run of samples read straight from the file in one read: at most this
-// many bytes (about one reply piece; with the padding, a pooled buffer stays
+// many bytes (about one reply piece; with the padding, a stored block stays
 // under glibc's default threshold for a fresh mapping per allocation), unless
 // one sample alone is larger ...
 constexpr int64_t kRunBytes = 124 * 1024;
 // ... and across at most this much of other tracks' media between two of its
 // samples (an interleaved audio chunk), read along rather than read apart.
 constexpr int64_t kRunGapBytes = 32 * 1024;
-
-struct BufferUnref {
-    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
-};
-using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 
 struct RunRelease {
     void operator()(RunBytes* run) const { run->Release(); }
@@ -65,17 +60,21 @@ PacketSource::PacketSource(SharedContext& shared) : shared(shared), id(++shared.
 PacketSource::~PacketSource() {
     if (shared.holder == id)
         shared.holder = 0;
-    // The pool goes once the samples still holding its buffers let them go.
-    av_buffer_pool_uninit(&runPool);
+    // The runs still held by samples free their blocks when they go.
+    if (runStore)
+        runStore->Close();
 }
 
-AVBufferRef* PacketSource::RunBuffer(int64_t bytes) {
-    constexpr size_t kPooledSize = size_t(kRunBytes) + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (size_t(bytes) + AV_INPUT_BUFFER_PADDING_SIZE > kPooledSize)
-        return av_buffer_alloc(size_t(bytes) + AV_INPUT_BUFFER_PADDING_SIZE);
-    if (runPool == nullptr)
-        runPool = av_buffer_pool_init(kPooledSize, nullptr);
-    return runPool != nullptr ? av_buffer_pool_get(runPool) : nullptr;
+RunBytes* PacketSource::NewRun(int64_t bytes) {
+    const size_t size = size_t(bytes) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!runStore)
+        runStore = std::make_shared<RunStore>(size_t(kRunBytes) + AV_INPUT_BUFFER_PADDING_SIZE);
+    const bool stored = size <= runStore->BlockSize();
+    std::unique_ptr<uint8_t[]> block =
+        stored ? runStore->Take() : std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+    if (!block)
+        return nullptr;
+    return new (std::nothrow) RunBytes(std::move(block), stored ? runStore : nullptr);
 }
 
 const AVIndexEntry* PacketSource::Entry(int stream, int index) const {
@@ -287,18 +286,12 @@ bool PacketSource::ReadRun(int stream, Track& track) {
     // Every entry lies inside the file (checked when it opened): a failed read
     // is an error, or a file cut short since, and the track ends there.
     size_t queued = 0;
-    BufferPtr buffer(RunBuffer(end - start));
-    if (!buffer || !File().ReadAt(start, buffer->data, size_t(end - start))) {
+    RunPtr run(NewRun(end - start));
+    if (!run || !File().ReadAt(start, run->Data(), size_t(end - start))) {
         track.ended = true;
         return false;
     }
-    std::memset(buffer->data + (end - start), 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    RunPtr run(new (std::nothrow) RunBytes(buffer.get()));
-    if (!run) {
-        track.ended = true;  // out of memory: nothing was read
-        return false;
-    }
-    buffer.release();
+    std::memset(run->Data() + (end - start), 0, AV_INPUT_BUFFER_PADDING_SIZE);
     for (const RunPiece& piece : runPieces) {
         PacketPtr packet = Fresh();
         if (!packet)

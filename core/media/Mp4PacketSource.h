@@ -17,26 +17,15 @@ extern "C" {
 
 #include "core/media/Mp4DirectReading.h"
 #include "core/media/Mp4MovieFile.h"
-#include "core/media/RefObj.h"
+#include "core/media/Mp4RunBytes.h"
 
 namespace Media {
 
-// The bytes of one run of samples read straight from the file, shared by the
-// packets of its samples. Such a packet holds one reference on its run in
-// `opaque` (and no buffer of the library's): a library buffer reference per
-// packet would cost an aligned allocation and its free for every sample.
-class RunBytes : public RefObj {
-public:
-    // Takes over `buffer`, which holds the run's bytes.
-    explicit RunBytes(AVBufferRef* buffer) : buffer(buffer) {}
-    ~RunBytes() override { av_buffer_unref(&buffer); }
-
-    uint8_t* Data() const { return buffer->data; }
-
-private:
-    AVBufferRef* buffer;
-};
-
+// A packet of a sample read straight from the file holds one reference on its
+// run (RunBytes) in `opaque`, and no buffer of the library's: a library buffer
+// reference per packet would cost an aligned allocation and its free for
+// every sample.
+//
 // Whether `packet` was read straight from the file: its bytes are a part of a
 // run that no other packet's bytes overlap, so its reader may change them in
 // place.
@@ -180,20 +169,20 @@ private:
     // after `end` that keeps the run within its bounds (and right at `end`
     // unless `bridging`); none (a null entry) when no sample does.
     RunPiece NextPiece(int64_t start, int64_t end, bool bridging);
-    // A buffer for a run of `bytes` bytes and the padding behind them, from
-    // the source's pool: reused, not allocated and paged in anew for every
-    // run. A sample larger than a pooled buffer gets one of its own.
-    AVBufferRef* RunBuffer(int64_t bytes);
+    // A run of `bytes` bytes and the padding behind them, its block from the
+    // source's store; a sample larger than a stored block gets one of its
+    // own. Null when out of memory.
+    RunBytes* NewRun(int64_t bytes);
     // Moves the file context for the tracks' pending positions.
     void Reposition();
     const AVIndexEntry* Entry(int stream, int index) const;
 
     SharedContext& shared;
     const uint64_t id;
-    std::map<int, Track> tracks;      // selected, by stream index
-    std::vector<PacketPtr> spare;     // empty packets for later reads
-    AVBufferPool* runPool = nullptr;  // buffers of runs read straight from the file
-    std::vector<RunPiece> runPieces;  // the run being gathered
+    std::map<int, Track> tracks;         // selected, by stream index
+    std::vector<PacketPtr> spare;        // empty packets for later reads
+    std::shared_ptr<RunStore> runStore;  // blocks of runs read straight from the file
+    std::vector<RunPiece> runPieces;     // the run being gathered
     bool repositionPending = false;
     int attempt = 0;  // repositionings of the current Position that landed late
 };
