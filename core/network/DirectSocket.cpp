@@ -12,6 +12,18 @@ size_t DirectSocket::SendSome(const uint8_t* data, size_t size) {
     return written > 0 ? static_cast<size_t>(written) : 0;
 }
 
+bool DirectSocket::WaitUntilWritable(int timeoutMs) {
+    Platform::SocketHandle socket = kNone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        socket = handle;
+    }
+    // Should the socket be closed meanwhile, and its number given to another
+    // connection, the wait only ends early or late: the next SendSome finds
+    // this way closed.
+    return socket != kNone && Platform::WaitUntilWritable(socket, timeoutMs);
+}
+
 void DirectSocket::Close() {
     std::lock_guard<std::mutex> lock(mutex);
     handle = kNone;

@@ -29,6 +29,10 @@ public:
     // bytes written, 0 when it takes none (its buffer full, the connection
     // failed, which the loop learns on its own, or this way closed).
     size_t SendSome(const uint8_t* data, size_t size);
+    // Waits, at most `timeoutMs` milliseconds, until the socket has room
+    // again (or its connection ended); false when the time ran out or this
+    // way is closed. Holds nothing meanwhile: Close does not wait for it.
+    bool WaitUntilWritable(int timeoutMs);
     // No write starts after this returns, and none is still running.
     void Close();
 

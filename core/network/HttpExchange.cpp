@@ -174,7 +174,26 @@ size_t HttpExchange::WriteStraight(const BodyChunk& bytes, bool more) {
     if (after > directLimit || (!more && after != directLimit)) {
         return 0;
     }
-    return direct->SendSome(bytes.data(), bytes.size());
+    size_t written = direct->SendSome(bytes.data(), bytes.size());
+    // A full socket: while no other job waits for this thread, it waits for
+    // the client to make room and goes on writing, which spares the bytes a
+    // trip through the loop. It looks for waiting jobs every kWaitSliceMs; a
+    // client that makes no room for kStraightWaitMs in all gets the rest
+    // through the loop.
+    int idle = 0;
+    while (written < bytes.size() && idle < kStraightWaitMs && !cancelled &&
+           !context.pool->HasWaitingJobs()) {
+        if (!direct->WaitUntilWritable(kWaitSliceMs)) {
+            idle += kWaitSliceMs;
+            continue;
+        }
+        const size_t next = direct->SendSome(bytes.data() + written, bytes.size() - written);
+        if (next == 0) {
+            break;  // the connection failed, or this way was closed
+        }
+        written += next;
+    }
+    return written;
 }
 
 void HttpExchange::SendReply() {

@@ -26,17 +26,18 @@ class DirectSocket;
 // thread, which runs the handler; the reply goes back to the loop, which gives
 // status, headers and bytes to the library. A streamed body is produced on pool
 // threads in batches of pieces. Once the reply's head has left, a body of told
-// length is written by the pool thread itself as each piece is made, as much
-// as the socket takes at once, while the library holds none of the reply's
-// bytes (DirectSocket); the rest of a piece, and every piece after it until
-// the library's output has been written, goes to the library by reference. A
-// batch ends after kBatchBytes if other jobs wait for a pool thread, or as
-// soon as the pieces made and not yet
-// written to the socket reach kHighWater; the next starts when the
-// connection's output has been written. A client that reads slowly thus holds
-// at most kHighWater plus one piece in memory (beside what its socket holds),
-// whatever the body's size, while a client that keeps up is served by few
-// batches and its bytes seldom pass through the loop.
+// length is written by the pool thread itself as each piece is made, while
+// the library holds none of the reply's bytes (DirectSocket): as much as the
+// socket takes, waiting for room while no other job waits for the thread (up
+// to kStraightWaitMs without progress). The rest of a piece, and every piece
+// after it until the library's output has been written, goes to the library
+// by reference. A batch ends after kBatchBytes if other jobs wait for a pool
+// thread, or as soon as the pieces made and not yet written to the socket
+// reach kHighWater; the next starts when the connection's output has been
+// written. A client that reads slowly thus holds at most kHighWater plus one
+// piece in memory (beside what its socket holds), whatever the body's size,
+// while a client that keeps up is served by few batches and its bytes seldom
+// pass through the loop.
 //
 // The library may free its request when the connection closes (a client gone,
 // the server stopping); the connection's close callback and the request's
@@ -62,6 +63,12 @@ public:
     // and back, so a job goes on while nobody waits, yet leaves its thread to
     // other requests when they do.
     static constexpr size_t kBatchBytes = 2 * 1024 * 1024;
+
+    // How long in all a producer waits at most for a full socket to take more
+    // of a piece, before the rest goes through the loop, and how often it
+    // looks meanwhile whether other jobs wait for its thread.
+    static constexpr int kStraightWaitMs = 20;
+    static constexpr int kWaitSliceMs = 2;
 
     // Loop thread, from the library's request callback: starts handling `request`.
     static void Start(const Context& context, evhttp_request* request);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -117,6 +118,11 @@ std::vector<std::string> FileSystemRoots() {
 
 long SendNoSignal(SocketHandle socket, const void* data, size_t size) {
     return long(send(socket, data, size, MSG_NOSIGNAL));
+}
+
+bool WaitUntilWritable(SocketHandle socket, int timeoutMs) {
+    pollfd wanted{socket, POLLOUT, 0};
+    return poll(&wanted, 1, timeoutMs) > 0;
 }
 
 SocketHandle DuplicateSocket(SocketHandle socket) {

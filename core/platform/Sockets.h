@@ -28,6 +28,11 @@ using SocketHandle = int;
 // peer has gone. Returns what send returns.
 long SendNoSignal(SocketHandle socket, const void* data, size_t size);
 
+// Waits until a connected socket has room for more bytes to send, its peer
+// has gone or it failed, at most `timeoutMs` milliseconds; false when the time
+// ran out first (or the wait itself failed).
+bool WaitUntilWritable(SocketHandle socket, int timeoutMs);
+
 // A second handle on the same open socket (the same listening socket, closed
 // separately), not inherited by child processes; -1 on failure.
 SocketHandle DuplicateSocket(SocketHandle socket);

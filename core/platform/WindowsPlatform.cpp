@@ -180,6 +180,11 @@ long SendNoSignal(SocketHandle socket, const void* data, size_t size) {
     return long(send(SOCKET(socket), static_cast<const char*>(data), int(size), 0));
 }
 
+bool WaitUntilWritable(SocketHandle socket, int timeoutMs) {
+    WSAPOLLFD wanted{SOCKET(socket), POLLWRNORM, 0};
+    return WSAPoll(&wanted, 1, timeoutMs) > 0;
+}
+
 SocketHandle DuplicateSocket(SocketHandle socket) {
     // A socket handle is duplicated through its protocol record, here for
     // this same process.

@@ -371,6 +371,42 @@ TEST(HttpConcurrency, ClientThatStopsReadingHoldsBackProduction) {
     EXPECT_LT(stats.pieces.load(), 64);
 }
 
+// Every handler thread making a body of told length for a client that has
+// stopped reading: a producer facing a full socket waits for it only a while,
+// and not while other jobs wait, so a request that comes meanwhile is served.
+TEST(HttpConcurrency, ProducersFacingStalledClientsLetOtherRequestsIn) {
+    constexpr size_t kPiece = 256 * 1024;
+    constexpr uint64_t kSize = 256ull * kPiece;
+    BodyStats stats;
+    TestServer server([&stats](RequestPtr request, void*) { ServePattern(request, stats); });
+    const size_t stalledCount = server.HandlerThreads();
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (size_t i = 0; i < stalledCount; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(stalled.back()->Connect(server.Port(), 16 * 1024));
+        ASSERT_TRUE(stalled.back()->Send(TestHttp::BuildRequest(
+            server.Port(), "GET", PatternPath(uint32_t(20 + i), kSize, kPiece, true))));
+        // Read for a while first: the library's share of the reply has then
+        // left, and the producer writes into the socket itself.
+        size_t read = 0;
+        while (read < 8 * kPiece) {
+            const size_t got = stalled.back()->ReadSome(64 * 1024).size();
+            ASSERT_GT(got, 0u);
+            read += got;
+        }
+    }
+
+    RawResponse other = server.Send("GET", PatternPath(9, 100000, 4096, false));
+    bool framed = false;
+    const std::string body = BodyOf(other, &framed);
+    EXPECT_TRUE(body == ExpectedBody(9, 100000)) << body.size() << " bytes of 100000";
+    EXPECT_TRUE(framed);
+
+    stalled.clear();
+    EXPECT_TRUE(WaitFor([&] { return stats.destroyed.load() == stats.created.load(); }))
+        << stats.destroyed.load() << " of " << stats.created.load() << " bodies destroyed";
+}
+
 // A client that reads two large bodies of told length in small sips with
 // pauses, the second asked for before the first is read: its socket fills
 // again and again, so the pieces go out now straight from the thread that
