@@ -17,7 +17,8 @@
 # SERVER_ENV (e.g. GLIBC_TUNABLES=...) is put in the server's environment.
 # RUNS (default 24) sets the requests per single-client series, ROUNDS
 # (default 3) the rounds of the eight-client run, IDLE_WAIT (default 60) the
-# seconds waited before the idle figure.
+# seconds waited before the idle figure. ALTERNATE compares server binaries
+# instead (see below).
 set -euo pipefail
 build=$(cd "${1:?usage: http-nginx-bench.sh <build-dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -162,6 +163,63 @@ seg_bytes=$(stat -c %s "$work/www${base}5.ts")
 echo "media: $media ($(stat -c %s "$media") bytes), segment 5: $seg_bytes bytes"
 echo "server on :$port (4 HTTP workers), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*nginx\///') on :$nginx_port (4 workers, sendfile)"
 
+# eight <name> <host:port>: eight clients at once, each one kept-alive curl
+# fetching every segment of its own file, $rounds rounds; prints
+# "segments/s median-ms p99-ms answered total".
+eight() {
+    local all="$work/$1.all" start end c r n
+    : > "$all"
+    start=$(date +%s.%N)
+    for r in $(seq "$rounds"); do
+        for c in 1 2 3 4 5 6 7 8; do
+            args=()
+            for n in $(seq 0 11); do
+                args+=(-o /dev/null "http://$2${cbase[$c]}$n.ts")
+            done
+            curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/$1.$r.$c" 3>&- 4>&- &
+        done
+        wait $(jobs -p | grep -v -e "^$server_pid$" -e "^$nginx_pid$" -e "^${floor_pid:-none}$") 2>/dev/null || true
+        cat "$work/$1.$r".? >> "$all"
+    done
+    end=$(date +%s.%N)
+    local ok total
+    ok=$(grep -c '^200 ' "$all" || true)
+    total=$(wc -l < "$all")
+    awk '{ print $2 }' "$all" > "$all.total"
+    [ "$ok" = "$total" ] || { echo "not all 200:" $(cut -d" " -f1 "$all" | sort | uniq -c) >&2; }
+    echo "$(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", ok / (b - a) }') $(stats "$all.total") $ok $total"
+}
+
+# ALTERNATE="<vod_test_server> ...": instead of the runs below, each binary in
+# turn, started afresh (every session new, so each run includes a first pass
+# over the files), serves the eight clients, and then nginx does, for
+# ALTERNATE_RUNS rounds (default 6): builds compared in the same conditions,
+# each beside nginx in the run next to it.
+if [ -n "${ALTERNATE:-}" ]; then
+    exec 3>&-
+    wait "$server_pid" 2>/dev/null || true
+    echo
+    echo "## Eight clients on eight files, builds in turn ($rounds rounds of 8 x 12 segments each)"
+    for _ in $(seq "${ALTERNATE_RUNS:-6}"); do
+        for alternate in $ALTERNATE; do
+            rm -f "$work/in"
+            start_vod_server "$alternate" 3600
+            for c in 1 2 3 4 5 6 7 8; do
+                [ "$(playlist_base "$media_dir/client$c.mp4")" = "${cbase[$c]}" ] ||
+                    { echo "$alternate names the sessions otherwise"; exit 1; }
+            done
+            read -r s_rate _ s_p99 _ _ <<< "$(eight a8 "127.0.0.1:$port")"
+            exec 3>&-
+            wait "$server_pid" 2>/dev/null || true
+            server_pid=""
+            read -r n_rate _ n_p99 _ _ <<< "$(eight n8 "127.0.0.1:$nginx_port")"
+            echo "$alternate: $s_rate segments/s, p99 $s_p99 ms; nginx $n_rate, p99 $n_p99 ms;" \
+                 "ratios $(ratio "$s_rate" "$n_rate")x, p99 $(ratio "$s_p99" "$n_p99")x"
+        done
+    done
+    exit 0
+fi
+
 # series <name> <host:port> <segment list>: one curl per request, first byte
 # and total; prints "ttfb-median ttfb-p99 total-median total-p99".
 series() {
@@ -199,32 +257,6 @@ for kind in in_order seeks; do
          "(clock ticks of 10 ms: coarse)"
 done
 
-# eight <name> <host:port>: eight clients at once, each one kept-alive curl
-# fetching every segment of its own file, $rounds rounds; prints
-# "segments/s median-ms p99-ms answered total".
-eight() {
-    local all="$work/$1.all" start end c r n
-    : > "$all"
-    start=$(date +%s.%N)
-    for r in $(seq "$rounds"); do
-        for c in 1 2 3 4 5 6 7 8; do
-            args=()
-            for n in $(seq 0 11); do
-                args+=(-o /dev/null "http://$2${cbase[$c]}$n.ts")
-            done
-            curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/$1.$r.$c" 3>&- 4>&- &
-        done
-        wait $(jobs -p | grep -v -e "^$server_pid$" -e "^$nginx_pid$" -e "^${floor_pid:-none}$") 2>/dev/null || true
-        cat "$work/$1.$r".? >> "$all"
-    done
-    end=$(date +%s.%N)
-    local ok total
-    ok=$(grep -c '^200 ' "$all" || true)
-    total=$(wc -l < "$all")
-    awk '{ print $2 }' "$all" > "$all.total"
-    [ "$ok" = "$total" ] || { echo "not all 200:" $(cut -d" " -f1 "$all" | sort | uniq -c) >&2; }
-    echo "$(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", ok / (b - a) }') $(stats "$all.total") $ok $total"
-}
 
 echo
 echo "## Eight clients on eight files at once ($rounds rounds of 8 x 12 segments)"
