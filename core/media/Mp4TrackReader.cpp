@@ -243,7 +243,8 @@ uint64_t TrackReader::DtsMicros(int64_t dts) const {
     return SaturatedAdd(MediaTimeToMicros(ClampedSub(dts, firstDts), timescale), startDelayUs);
 }
 
-bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const {
+bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, std::vector<NalUnitHeader>& units,
+                                uint32_t* size) const {
     if (entry.size < 0 || entry.pos < 0 || entry.pos > source->File().Size() - entry.size)
         return false;  // not in the file whole: the library marks it corrupt
     const uint32_t stored = uint32_t(entry.size);
@@ -254,15 +255,26 @@ bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const
         *size = uint32_t(kAdtsHeaderSize + stored);
         return true;
     }
-    // The NAL units' length prefixes and types, read from the file one by one.
-    std::vector<NalUnitHeader> units;
+    // The NAL units' length prefixes and types, read from the file a few
+    // dozen bytes at a time: one read takes the headers of the small units
+    // that often lead a sample (delimiter, parameter sets, SEI) together.
+    units.clear();
     const uint32_t prefix = avc.nalLengthSize;
-    uint8_t head[5];
+    uint8_t block[64];
+    uint32_t blockStart = 0;   // the sample's bytes in `block`: from this offset ...
+    uint32_t blockLength = 0;  // ... this many
     uint32_t offset = 0;
     while (offset < stored) {
         const uint32_t want = std::min<uint32_t>(prefix + 1, stored - offset);
-        if (want < prefix || !source->File().ReadAt(entry.pos + offset, head, want))
+        if (want < prefix)
             return false;
+        if (offset < blockStart || offset - blockStart + want > blockLength) {
+            blockStart = offset;
+            blockLength = std::min<uint32_t>(sizeof(block), stored - offset);
+            if (!source->File().ReadAt(entry.pos + offset, block, blockLength))
+                return false;
+        }
+        const uint8_t* head = block + (offset - blockStart);
         uint32_t length = 0;
         for (uint32_t i = 0; i < prefix; ++i)
             length = (length << 8) | head[i];
@@ -310,6 +322,7 @@ bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes)
     // it cannot be trusted to be the samples that follow.
     if (next == nullptr || next->pos != pending->pos || next->timestamp != pending->dts)
         return false;
+    std::vector<NalUnitHeader> units;
     for (int i = nextIndex; i < count; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         if (entry->flags & AVINDEX_DISCARD_FRAME)
@@ -321,7 +334,7 @@ bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes)
             sizes->push_back(size - 1);
             continue;
         }
-        if (!PayloadSizeOf(*entry, &size))
+        if (!PayloadSizeOf(*entry, units, &size))
             return true;  // the track ends at this sample
         if (kind == TrackKind::AvcVideo)
             LearnSize(i, size);

@@ -80,7 +80,9 @@ private:
     uint64_t DtsMicros(int64_t dts) const;
     // The payload size MakeSample gives index entry `entry`; false when it
     // would give none (the sample is unreadable: the track ends there).
-    bool PayloadSizeOf(const AVIndexEntry& entry, uint32_t* size) const;
+    // `units` is scratch room, kept by the caller across samples.
+    bool PayloadSizeOf(const AVIndexEntry& entry, std::vector<NalUnitHeader>& units,
+                       uint32_t* size) const;
     // What PayloadSizeOf told, or Read found, for index entry `index`:
     // the size plus one, 0 when not known yet.
     uint32_t KnownSize(int index) const;

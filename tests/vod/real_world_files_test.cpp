@@ -191,6 +191,12 @@ protected:
                 Path("tail_20_9.mp4"),
             ff + video + "0.5" + audio + "0.5" + x264 + " -g 25" + aac + common + "-t 0.5 " +
                 Path("tail_0_5.mp4"),
+            // Several NAL units in every sample: an access unit delimiter
+            // before each picture, and pictures cut into slices.
+            ff + video + "12" + audio + "12" + x264 + " -g 25 -x264-params aud=1" + aac + common +
+                Path("aud.mp4"),
+            ff + video + "12" + audio + "12" + x264 + " -g 25 -x264-params slices=4" + aac +
+                common + Path("slices.mp4"),
         };
         for (const std::string& command : commands) {
             ASSERT_EQ(RunShell(command + " 2>&1").exitCode, 0) << command;
@@ -230,6 +236,30 @@ protected:
 };
 
 std::string RealWorldFiles::folder;
+
+// Samples of several NAL units each: the length each window tells before its
+// first byte, worked out from the units' headers in the file (for the first
+// window when it is asked, for the next while the one before is sent), is
+// the length of what follows, and every picture decodes.
+TEST_F(RealWorldFiles, SamplesOfSeveralUnitsKeepTheToldLength) {
+    for (const char* name : {"aud.mp4", "slices.mp4"}) {
+        SCOPED_TRACE(name);
+        std::shared_ptr<VODSession> session = OpenSession(Path(name));
+        int frames = 0;
+        for (int n : {0, 1}) {
+            SCOPED_TRACE("segment " + std::to_string(n));
+            RecordingRequest answer("/media/vod/" + session->GetKey() + "/" + std::to_string(n) +
+                                    ".ts");
+            session->HandleRequest(answer);
+            ASSERT_TRUE(answer.streamedBody != nullptr);
+            const int64_t told = answer.streamedBody->GetLength();
+            ASSERT_TRUE(answer.DrainResponseBody());
+            EXPECT_EQ(told, int64_t(answer.response.size()));
+            frames += Decode(answer.response, "v").first;
+        }
+        EXPECT_EQ(frames, int(ProbeFile(Path(name)).video.size()));
+    }
+}
 
 TEST_F(RealWorldFiles, OpenGopSegmentDecodesWhenPlaybackStartsThere) {
     const std::string path = Path("open_gop.mp4");
