@@ -243,7 +243,7 @@ uint64_t TrackReader::DtsMicros(int64_t dts) const {
     return SaturatedAdd(MediaTimeToMicros(ClampedSub(dts, firstDts), timescale), startDelayUs);
 }
 
-bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, std::vector<NalUnitHeader>& units,
+bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, HeaderReads& reads,
                                 uint32_t* size) const {
     if (entry.size < 0 || entry.pos < 0 || entry.pos > source->File().Size() - entry.size)
         return false;  // not in the file whole: the library marks it corrupt
@@ -258,6 +258,7 @@ bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, std::vector<NalUnitHe
     // The NAL units' length prefixes and types, read from the file a few
     // dozen bytes at a time: one read takes the headers of the small units
     // that often lead a sample (delimiter, parameter sets, SEI) together.
+    std::vector<NalUnitHeader>& units = reads.units;
     units.clear();
     const uint32_t prefix = avc.nalLengthSize;
     uint8_t block[64];
@@ -268,13 +269,19 @@ bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, std::vector<NalUnitHe
         const uint32_t want = std::min<uint32_t>(prefix + 1, stored - offset);
         if (want < prefix)
             return false;
-        if (offset < blockStart || offset - blockStart + want > blockLength) {
-            blockStart = offset;
-            blockLength = std::min<uint32_t>(sizeof(block), stored - offset);
-            if (!source->File().ReadAt(entry.pos + offset, block, blockLength))
-                return false;
+        const int64_t at = entry.pos + offset;
+        const uint8_t* head = nullptr;
+        if (at >= reads.spanStart && at - reads.spanStart + want <= int64_t(reads.spanLength)) {
+            head = reads.span.data() + (at - reads.spanStart);
+        } else {
+            if (offset < blockStart || offset - blockStart + want > blockLength) {
+                blockStart = offset;
+                blockLength = std::min<uint32_t>(sizeof(block), stored - offset);
+                if (!source->File().ReadAt(at, block, blockLength))
+                    return false;
+            }
+            head = block + (offset - blockStart);
         }
-        const uint8_t* head = block + (offset - blockStart);
         uint32_t length = 0;
         for (uint32_t i = 0; i < prefix; ++i)
             length = (length << 8) | head[i];
@@ -288,6 +295,45 @@ bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, std::vector<NalUnitHe
         return false;
     *size = uint32_t(total);
     return true;
+}
+
+void TrackReader::ReadSpan(int index, uint64_t endUs, HeaderReads& reads) const {
+    // One read costs a system call, which costs as much as copying some
+    // dozen KiB: the headers of samples that lie close together in the file
+    // come in one read, with what lies between them.
+    constexpr int64_t kSpanBytes = 64 * 1024;
+    constexpr int64_t kHeadBytes = 64;
+    const AVIndexEntry* first = avformat_index_get_entry(stream, index);
+    const int64_t start = first->pos;
+    if (start < 0)
+        return;  // not in the file: PayloadSizeOf refuses it
+    if (start >= reads.spanStart &&
+        start + std::min<int64_t>(kHeadBytes, first->size) - reads.spanStart <=
+            int64_t(reads.spanLength))
+        return;  // already at hand
+    reads.spanLength = 0;
+    const int count = avformat_index_get_entries_count(stream);
+    const int64_t fileSize = source->File().Size();
+    int64_t end = start;
+    int covered = 0;
+    for (int i = index; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry->pos < start || entry->size < 0 || DtsMicros(entry->timestamp) >= endUs)
+            break;
+        const int64_t headEnd = entry->pos + std::min<int64_t>(kHeadBytes, entry->size);
+        if (headEnd - start > kSpanBytes || headEnd > fileSize)
+            break;
+        end = std::max(end, headEnd);
+        ++covered;
+    }
+    if (covered < 2)
+        return;  // a sample alone: its own few dozen bytes are read
+    if (reads.span.size() < size_t(kSpanBytes))
+        reads.span.resize(size_t(kSpanBytes));
+    if (source->File().ReadAt(start, reads.span.data(), size_t(end - start))) {
+        reads.spanStart = start;
+        reads.spanLength = size_t(end - start);
+    }
 }
 
 uint32_t TrackReader::KnownSize(int index) const {
@@ -322,7 +368,7 @@ bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes)
     // it cannot be trusted to be the samples that follow.
     if (next == nullptr || next->pos != pending->pos || next->timestamp != pending->dts)
         return false;
-    std::vector<NalUnitHeader> units;
+    HeaderReads reads;
     for (int i = nextIndex; i < count; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         if (entry->flags & AVINDEX_DISCARD_FRAME)
@@ -334,7 +380,9 @@ bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes)
             sizes->push_back(size - 1);
             continue;
         }
-        if (!PayloadSizeOf(*entry, units, &size))
+        if (kind == TrackKind::AvcVideo)
+            ReadSpan(i, endUs, reads);
+        if (!PayloadSizeOf(*entry, reads, &size))
             return true;  // the track ends at this sample
         if (kind == TrackKind::AvcVideo)
             LearnSize(i, size);

@@ -78,11 +78,23 @@ private:
     int64_t EntryTime(int index) const;
     std::unique_ptr<Sample> MakeSample(AVPacket& packet) const;
     uint64_t DtsMicros(int64_t dts) const;
+    // Scratch room of the size look-ups, kept across samples: the units of
+    // the sample at hand, and bytes of the file read for several samples'
+    // headers at once (`spanLength` bytes of `span`, from file offset
+    // `spanStart`).
+    struct HeaderReads {
+        std::vector<NalUnitHeader> units;
+        std::vector<uint8_t> span;
+        size_t spanLength = 0;
+        int64_t spanStart = 0;
+    };
     // The payload size MakeSample gives index entry `entry`; false when it
     // would give none (the sample is unreadable: the track ends there).
-    // `units` is scratch room, kept by the caller across samples.
-    bool PayloadSizeOf(const AVIndexEntry& entry, std::vector<NalUnitHeader>& units,
-                       uint32_t* size) const;
+    bool PayloadSizeOf(const AVIndexEntry& entry, HeaderReads& reads, uint32_t* size) const;
+    // Reads into `reads.span`, when that spares reads, the bytes from index
+    // entry `index` on that hold the first headers of it and of the entries
+    // after it that lie close behind, before `endUs`.
+    void ReadSpan(int index, uint64_t endUs, HeaderReads& reads) const;
     // What PayloadSizeOf told, or Read found, for index entry `index`:
     // the size plus one, 0 when not known yet.
     uint32_t KnownSize(int index) const;
