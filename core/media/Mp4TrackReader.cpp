@@ -25,6 +25,10 @@ uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// The bytes from the start of a NAL unit that a size look-up reads at least:
+// its header, and those of the small units that often follow it.
+constexpr uint32_t kHeaderReadBytes = 64;
+
 int64_t ClampedAdd(int64_t a, int64_t b) {
     int64_t result = 0;
     if (__builtin_add_overflow(a, b, &result))
@@ -261,7 +265,7 @@ bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, HeaderReads& reads,
     std::vector<NalUnitHeader>& units = reads.units;
     units.clear();
     const uint32_t prefix = avc.nalLengthSize;
-    uint8_t block[64];
+    uint8_t block[kHeaderReadBytes];
     uint32_t blockStart = 0;   // the sample's bytes in `block`: from this offset ...
     uint32_t blockLength = 0;  // ... this many
     uint32_t offset = 0;
@@ -302,7 +306,7 @@ void TrackReader::ReadSpan(int index, uint64_t endUs, HeaderReads& reads) const 
     // dozen KiB: the headers of samples that lie close together in the file
     // come in one read, with what lies between them.
     constexpr int64_t kSpanBytes = 64 * 1024;
-    constexpr int64_t kHeadBytes = 64;
+    constexpr int64_t kHeadBytes = kHeaderReadBytes;
     const AVIndexEntry* first = avformat_index_get_entry(stream, index);
     const int64_t start = first->pos;
     if (start < 0)

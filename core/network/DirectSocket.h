@@ -17,8 +17,8 @@ namespace Network {
 // library may close the socket, and waits for a write in progress: a write
 // never reaches another connection that was given the number of a closed one.
 //
-// Thread: SendSome on the writing thread, Close on the loop; both may run at
-// once.
+// Thread: SendSome and WaitUntilWritable on the writing thread, Close on the
+// loop; they may run at once.
 class DirectSocket {
 public:
     explicit DirectSocket(Platform::SocketHandle connection) : handle(connection) {}
