@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Eight clients at once, each fetching the twelve segments of its own file
 # three times over one kept-alive connection (curl), against a server binary:
-# prints the segments per second and the server's CPU per segment. For
+# prints the segments per second, the server's CPU per segment and the
+# clients' (they share the processors with the server). For
 # comparing two builds of the server in turn (nginx and memory: see
 # http-nginx-bench.sh).
 #
@@ -38,15 +39,22 @@ done
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
 ticks_before=$(cpu_ticks)
 start=$(date +%s.%N)
-clients=()
-for c in 1 2 3 4 5 6 7 8; do
-    # shellcheck disable=SC2086  # one argument per word
-    curl -s ${urls[$c]} &
-    clients+=($!)
-done
-wait "${clients[@]}"
+# The clients' user and system time, as `times` reports it for the children
+# waited for here ("0m1.250s 0m3.500s"), added up in seconds.
+# (`times` in a pipe would run in a process of its own, which has waited for
+# nothing.)
+(
+    for c in 1 2 3 4 5 6 7 8; do
+        # shellcheck disable=SC2086  # one argument per word
+        curl -s ${urls[$c]} 3>&- &
+    done
+    wait
+    times > "$work/times"
+)
+clients_cpu=$(tail -n 1 "$work/times" | awk '{ t = 0; for (i = 1; i <= NF; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+                                              printf "%.3f", t }')
 end=$(date +%s.%N)
 ticks_after=$(cpu_ticks)
-awk -v s="$start" -v e="$end" -v t0="$ticks_before" -v t1="$ticks_after" 'BEGIN {
-    printf "segments/s %.1f; server CPU per segment %.2f ms (10 ms clock ticks)\n",
-        288 / (e - s), (t1 - t0) * 10 / 288 }'
+awk -v s="$start" -v e="$end" -v t0="$ticks_before" -v t1="$ticks_after" -v c="$clients_cpu" 'BEGIN {
+    printf "segments/s %.1f; server CPU per segment %.2f ms (10 ms clock ticks); clients %.2f ms\n",
+        288 / (e - s), (t1 - t0) * 10 / 288, c * 1000 / 288 }'

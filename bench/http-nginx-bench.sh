@@ -11,6 +11,12 @@
 # request time must do (read, copy into packets, send), as a bound on what any
 # such server can reach beside nginx on this machine.
 #
+# The eight-client figures include the CPU time per segment of each contender
+# and of the clients: the clients run on the same processors, so when these
+# are all busy the rates follow the sums. On a machine with more processors
+# than the two of the build machines, `taskset -c 0,1 bench/http-nginx-bench.sh
+# <build-dir>` runs everything (server, nginx, floor, clients) on two.
+#
 # Needs: <build-dir>/tests/vod/vod_test_server, curl, python3, and nginx
 # (installed here from Debian when missing: it is a benchmark tool, not a
 # dependency of the server). The media come from make-vod-bench-media.sh.
@@ -163,38 +169,63 @@ seg_bytes=$(stat -c %s "$work/www${base}5.ts")
 echo "media: $media ($(stat -c %s "$media") bytes), segment 5: $seg_bytes bytes"
 echo "server on :$port (4 HTTP workers), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*nginx\///') on :$nginx_port (4 workers, sendfile)"
 
-# eight <name> <host:port>: eight clients at once, each one kept-alive curl
-# fetching every segment of its own file, $rounds rounds; prints
-# "segments/s median-ms p99-ms answered total".
+# clock_seconds: the user and system times that `times` prints on a line
+# ("0m1.250s 0m3.500s"), added up, in seconds.
+clock_seconds() {
+    awk '{ t = 0; for (i = 1; i <= NF; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+           printf "%.3f", t }'
+}
+
+# eight <name> <host:port> [<pid>...]: eight clients at once, each one
+# kept-alive curl fetching every segment of its own file, $rounds rounds;
+# prints "segments/s median-ms p99-ms answered total contender-cpu-ms
+# clients-cpu-ms": the last two are the CPU time per segment of the given
+# processes (the contender) and of the eight clients, which share the
+# machine's processors with it.
 eight() {
-    local all="$work/$1.all" start end c r n
+    local name=$1 target=$2
+    shift 2
+    local all="$work/$name.all" start end cpu0 cpu1 clients
     : > "$all"
+    cpu0=$(cpu_seconds "$@")
     start=$(date +%s.%N)
-    for r in $(seq "$rounds"); do
-        for c in 1 2 3 4 5 6 7 8; do
-            args=()
-            for n in $(seq 0 11); do
-                args+=(-o /dev/null "http://$2${cbase[$c]}$n.ts")
+    (
+        for r in $(seq "$rounds"); do
+            for c in 1 2 3 4 5 6 7 8; do
+                args=()
+                for n in $(seq 0 11); do
+                    args+=(-o /dev/null "http://$target${cbase[$c]}$n.ts")
+                done
+                curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/$name.$r.$c" 3>&- 4>&- &
             done
-            curl -s -w '%{http_code} %{time_total}\n' "${args[@]}" > "$work/$1.$r.$c" 3>&- 4>&- &
+            wait
+            cat "$work/$name.$r".? >> "$all"
         done
-        wait $(jobs -p | grep -v -e "^$server_pid$" -e "^$nginx_pid$" -e "^${floor_pid:-none}$") 2>/dev/null || true
-        cat "$work/$1.$r".? >> "$all"
-    done
+        # The clients' time, as waited for here (`times` in a pipe would
+        # run in a process of its own, which has waited for nothing).
+        times > "$work/$name.times"
+    )
     end=$(date +%s.%N)
+    cpu1=$(cpu_seconds "$@")
+    clients=$(tail -n 1 "$work/$name.times" | clock_seconds)
     local ok total
     ok=$(grep -c '^200 ' "$all" || true)
     total=$(wc -l < "$all")
     awk '{ print $2 }' "$all" > "$all.total"
     [ "$ok" = "$total" ] || { echo "not all 200:" $(cut -d" " -f1 "$all" | sort | uniq -c) >&2; }
-    echo "$(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", ok / (b - a) }') $(stats "$all.total") $ok $total"
+    echo "$(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", ok / (b - a) }') $(stats "$all.total") $ok $total" \
+         "$(awk -v a="$cpu0" -v b="$cpu1" -v n="$total" 'BEGIN { printf "%.2f", (b - a) * 1000 / n }')" \
+         "$(awk -v c="$clients" -v n="$total" 'BEGIN { printf "%.2f", c * 1000 / n }')"
 }
 
 # ALTERNATE="<vod_test_server> ...": instead of the runs below, each binary in
 # turn, started afresh (every session new, so each run includes a first pass
-# over the files), serves the eight clients, and then nginx does, for
-# ALTERNATE_RUNS rounds (default 6): builds compared in the same conditions,
-# each beside nginx in the run next to it.
+# over the files), serves the eight clients, and then nginx does, and the
+# floor server when built, for ALTERNATE_RUNS rounds (default 6): builds
+# compared in the same conditions, each beside nginx and the floor in the runs
+# next to it. Each line gives the CPU time per segment of the contender and of
+# the clients ("CPU a + b ms"): when the processors are all busy, the rates
+# follow the sums.
 if [ -n "${ALTERNATE:-}" ]; then
     exec 3>&-
     wait "$server_pid" 2>/dev/null || true
@@ -208,13 +239,22 @@ if [ -n "${ALTERNATE:-}" ]; then
                 [ "$(playlist_base "$media_dir/client$c.mp4")" = "${cbase[$c]}" ] ||
                     { echo "$alternate names the sessions otherwise"; exit 1; }
             done
-            read -r s_rate _ s_p99 _ _ <<< "$(eight a8 "127.0.0.1:$port")"
+            read -r s_rate _ s_p99 _ _ s_cpu s_clients <<< "$(eight a8 "127.0.0.1:$port" "$server_pid")"
             exec 3>&-
             wait "$server_pid" 2>/dev/null || true
             server_pid=""
-            read -r n_rate _ n_p99 _ _ <<< "$(eight n8 "127.0.0.1:$nginx_port")"
-            echo "$alternate: $s_rate segments/s, p99 $s_p99 ms; nginx $n_rate, p99 $n_p99 ms;" \
-                 "ratios $(ratio "$s_rate" "$n_rate")x, p99 $(ratio "$s_p99" "$n_p99")x"
+            read -r n_rate _ n_p99 _ _ n_cpu n_clients <<< "$(eight n8 "127.0.0.1:$nginx_port" $(nginx_workers))"
+            line="$alternate: $s_rate segments/s, p99 $s_p99 ms, CPU $s_cpu + $s_clients ms;"
+            line+=" nginx $n_rate, p99 $n_p99 ms, CPU $n_cpu + $n_clients ms;"
+            if [ -n "$floor_pid" ]; then
+                read -r f_rate _ f_p99 _ _ f_cpu f_clients <<< "$(eight f8 "127.0.0.1:$floor_port" "$floor_pid")"
+                line+=" floor $f_rate, p99 $f_p99 ms, CPU $f_cpu + $f_clients ms;"
+            fi
+            line+=" ratios $(ratio "$s_rate" "$n_rate")x, p99 $(ratio "$s_p99" "$n_p99")x"
+            if [ -n "$floor_pid" ]; then
+                line+="; floor $(ratio "$f_rate" "$n_rate")x nginx, server $(ratio "$s_rate" "$f_rate")x floor"
+            fi
+            echo "$line"
         done
     done
     exit 0
@@ -260,22 +300,25 @@ done
 
 echo
 echo "## Eight clients on eight files at once ($rounds rounds of 8 x 12 segments)"
-cpu0=$(cpu_seconds "$server_pid")
-read -r s_rate s_med s_p99 s_ok s_total <<< "$(eight q8 "127.0.0.1:$port")"
-cpu1=$(cpu_seconds "$server_pid")
-read -r n_rate n_med n_p99 n_ok n_total <<< "$(eight n8 "127.0.0.1:$nginx_port")"
+read -r s_rate s_med s_p99 s_ok s_total s_cpu s_clients <<< "$(eight q8 "127.0.0.1:$port" "$server_pid")"
+read -r n_rate n_med n_p99 n_ok n_total n_cpu n_clients <<< "$(eight n8 "127.0.0.1:$nginx_port" $(nginx_workers))"
 echo "server: $s_ok of $s_total answered 200, $s_rate segments/s, latency median $s_med ms, p99 $s_p99 ms;" \
-     "CPU $(awk -v a="$cpu0" -v b="$cpu1" -v n="$s_total" 'BEGIN { printf "%.1f", (b - a) * 1000 / n }') ms per segment"
-echo "nginx:  $n_ok of $n_total answered 200, $n_rate segments/s, latency median $n_med ms, p99 $n_p99 ms"
+     "CPU $s_cpu ms per segment, the clients' $s_clients ms"
+echo "nginx:  $n_ok of $n_total answered 200, $n_rate segments/s, latency median $n_med ms, p99 $n_p99 ms;" \
+     "CPU $n_cpu ms per segment, the clients' $n_clients ms"
+s_sum=$(awk -v a="$s_cpu" -v b="$s_clients" 'BEGIN { print a + b }')
+n_sum=$(awk -v a="$n_cpu" -v b="$n_clients" 'BEGIN { print a + b }')
 echo "ratios: segments/s $(ratio "$s_rate" "$n_rate")x nginx, p99 $(ratio "$s_p99" "$n_p99")x nginx"
+# With every processor busy, the rates go as the inverse of these sums.
+echo "CPU per segment, contender and clients together: server $s_sum ms, nginx $n_sum ms" \
+     "(nginx's over the server's: $(ratio "$n_sum" "$s_sum"))"
 if [ -n "$floor_pid" ]; then
-    fcpu0=$(cpu_seconds "$floor_pid")
-    read -r f_rate f_med f_p99 f_ok f_total <<< "$(eight f8 "127.0.0.1:$floor_port")"
-    fcpu1=$(cpu_seconds "$floor_pid")
+    read -r f_rate f_med f_p99 f_ok f_total f_cpu f_clients <<< "$(eight f8 "127.0.0.1:$floor_port" "$floor_pid")"
     echo "floor:  $f_ok of $f_total answered 200, $f_rate segments/s, latency median $f_med ms, p99 $f_p99 ms;" \
-         "CPU $(awk -v a="$fcpu0" -v b="$fcpu1" -v n="$f_total" 'BEGIN { printf "%.1f", (b - a) * 1000 / n }') ms per segment"
+         "CPU $f_cpu ms per segment, the clients' $f_clients ms"
     echo "floor ratios: segments/s $(ratio "$f_rate" "$n_rate")x nginx, p99 $(ratio "$f_p99" "$n_p99")x nginx;" \
-         "server $(ratio "$s_rate" "$f_rate")x floor's segments/s"
+         "server $(ratio "$s_rate" "$f_rate")x floor's segments/s;" \
+         "CPU per segment with the clients' $(awk -v a="$f_cpu" -v b="$f_clients" 'BEGIN { print a + b }') ms"
 fi
 
 echo
