@@ -13,6 +13,7 @@
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpRequest.h"
 #include "core/network/WorkerLoop.h"
+#include "core/platform/Sockets.h"
 
 namespace Network {
 
@@ -65,6 +66,10 @@ void HttpExchange::Start(const Context& context, evhttp_request* request) {
         evhttp_connection_set_closecb(connection, &HttpExchange::OnClosed, exchange.get());
         if (bufferevent* events = evhttp_connection_get_bufferevent(connection)) {
             bufferevent_set_max_single_write(events, kMaxSingleWrite);
+            // A reply's last bytes leave with the rest, not after the client's
+            // delayed acknowledgement of the bytes before them. Set for each
+            // request: the library tells of no connection before its first.
+            Platform::SendWithoutDelay(bufferevent_getfd(events));
         }
     }
     evhttp_request_set_on_complete_cb(request, &HttpExchange::OnComplete, exchange.get());

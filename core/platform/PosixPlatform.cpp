@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -123,6 +124,11 @@ long SendNoSignal(SocketHandle socket, const void* data, size_t size) {
 bool WaitUntilWritable(SocketHandle socket, int timeoutMs) {
     pollfd wanted{socket, POLLOUT, 0};
     return poll(&wanted, 1, timeoutMs) > 0;
+}
+
+bool SendWithoutDelay(SocketHandle socket) {
+    const int on = 1;
+    return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
 }
 
 SocketHandle DuplicateSocket(SocketHandle socket) {

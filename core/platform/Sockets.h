@@ -33,6 +33,13 @@ long SendNoSignal(SocketHandle socket, const void* data, size_t size);
 // ran out first (or the wait itself failed).
 bool WaitUntilWritable(SocketHandle socket, int timeoutMs);
 
+// Makes a connected TCP socket send what it is given at once. By default a
+// small last part of a write waits until the peer has acknowledged the bytes
+// before it, and peers delay their acknowledgements (by 40 ms on Linux, up to
+// 200 ms on Windows): every reply would end that much later. False when the
+// system refuses.
+bool SendWithoutDelay(SocketHandle socket);
+
 // A second handle on the same open socket (the same listening socket, closed
 // separately), not inherited by child processes; -1 on failure.
 SocketHandle DuplicateSocket(SocketHandle socket);

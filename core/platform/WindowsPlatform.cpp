@@ -185,6 +185,12 @@ bool WaitUntilWritable(SocketHandle socket, int timeoutMs) {
     return WSAPoll(&wanted, 1, timeoutMs) > 0;
 }
 
+bool SendWithoutDelay(SocketHandle socket) {
+    const BOOL on = TRUE;
+    return setsockopt(SOCKET(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                      sizeof(on)) == 0;
+}
+
 SocketHandle DuplicateSocket(SocketHandle socket) {
     // A socket handle is duplicated through its protocol record, here for
     // this same process.

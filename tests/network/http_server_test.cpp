@@ -4,6 +4,10 @@
 #include <tlhelp32.h>
 #else
 #include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 #include <gtest/gtest.h>
 
@@ -68,6 +72,27 @@ void Reply(const RequestPtr& request, const std::string& text) {
     request->SetResponseString(text);
 }
 
+#ifndef _WIN32
+// The server's ends of the connections to `port` that this process holds: the
+// descriptors bound to that port with a peer (the listening one has none).
+std::vector<int> AcceptedSockets(uint16_t port) {
+    std::vector<int> found;
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = 0; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) {
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof(local);
+        socklen_t peerSize = sizeof(peer);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0) {
+            found.push_back(fd);
+        }
+    }
+    return found;
+}
+#endif
+
 TEST(HttpServer, NormalReplyHasEmptyReasonPhrase) {
     TestServer server([](RequestPtr request, void*) { Reply(request, "hello"); });
     ASSERT_NE(server.Port(), 0);
@@ -78,6 +103,35 @@ TEST(HttpServer, NormalReplyHasEmptyReasonPhrase) {
     EXPECT_EQ(response.body, "hello");
     // No Content-Type from the handler: the library's default goes out.
     EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+}
+
+// A small last part of a reply must not wait for the client to acknowledge
+// the bytes before it: clients delay acknowledgements by tens of milliseconds,
+// which stalled the end of about one segment in ten under load.
+TEST(HttpServer, ConnectionsSendWithoutWaitingForAcknowledgements) {
+#ifdef _WIN32
+    GTEST_SKIP() << "finds the server's socket among this process's descriptors";
+#else
+    TestServer server([](RequestPtr request, void*) { Reply(request, "hello"); });
+    ASSERT_NE(server.Port(), 0);
+    TestHttp::RawConnection client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    // Kept alive, so that the server's end stays open after the reply.
+    ASSERT_TRUE(client.Send("GET /any HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::string reply;
+    while (reply.find("hello") == std::string::npos) {
+        const std::string more = client.ReadSome(4096);
+        ASSERT_FALSE(more.empty()) << "no whole reply: " << reply;
+        reply += more;
+    }
+
+    const std::vector<int> accepted = AcceptedSockets(server.Port());
+    ASSERT_EQ(accepted.size(), 1u);
+    int noDelay = 0;
+    socklen_t size = sizeof(noDelay);
+    ASSERT_EQ(getsockopt(accepted[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
+#endif
 }
 
 TEST(HttpServer, PassesContextThrough) {
