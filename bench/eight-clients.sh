@@ -40,9 +40,8 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
 ticks_before=$(cpu_ticks)
 start=$(date +%s.%N)
 # The clients' user and system time, as `times` reports it for the children
-# waited for here ("0m1.250s 0m3.500s"), added up in seconds.
-# (`times` in a pipe would run in a process of its own, which has waited for
-# nothing.)
+# waited for here (`times` in a pipe would run in a process of its own, which
+# has waited for nothing).
 (
     for c in 1 2 3 4 5 6 7 8; do
         # shellcheck disable=SC2086  # one argument per word
@@ -51,8 +50,7 @@ start=$(date +%s.%N)
     wait
     times > "$work/times"
 )
-clients_cpu=$(tail -n 1 "$work/times" | awk '{ t = 0; for (i = 1; i <= NF; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
-                                              printf "%.3f", t }')
+clients_cpu=$(tail -n 1 "$work/times" | clock_seconds)
 end=$(date +%s.%N)
 ticks_after=$(cpu_ticks)
 awk -v s="$start" -v e="$end" -v t0="$ticks_before" -v t1="$ticks_after" -v c="$clients_cpu" 'BEGIN {

@@ -169,13 +169,6 @@ seg_bytes=$(stat -c %s "$work/www${base}5.ts")
 echo "media: $media ($(stat -c %s "$media") bytes), segment 5: $seg_bytes bytes"
 echo "server on :$port (4 HTTP workers), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*nginx\///') on :$nginx_port (4 workers, sendfile)"
 
-# clock_seconds: the user and system times that `times` prints on a line
-# ("0m1.250s 0m3.500s"), added up, in seconds.
-clock_seconds() {
-    awk '{ t = 0; for (i = 1; i <= NF; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
-           printf "%.3f", t }'
-}
-
 # eight <name> <host:port> [<pid>...]: eight clients at once, each one
 # kept-alive curl fetching every segment of its own file, $rounds rounds;
 # prints "segments/s median-ms p99-ms answered total contender-cpu-ms

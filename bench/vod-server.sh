@@ -1,4 +1,5 @@
-# Sourced by the VOD benchmark scripts: starts tests/vod/vod_test_server.
+# Sourced by the VOD benchmark scripts: starts tests/vod/vod_test_server, and
+# adds up the CPU times that `times` reports.
 #
 # start_vod_server <server-binary> <idle-seconds> [wrapper...]
 #   Runs the server (four HTTP workers; under a wrapper such as env or
@@ -26,4 +27,11 @@ listening_port() {
         sleep 0.1
     done
     echo "$found"
+}
+
+# clock_seconds: the user and system times that `times` prints on a line
+# ("0m1.250s 0m3.500s"), added up, in seconds.
+clock_seconds() {
+    awk '{ t = 0; for (i = 1; i <= NF; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+           printf "%.3f", t }'
 }
