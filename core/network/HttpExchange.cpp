@@ -46,6 +46,13 @@ void ReturnPiece(const void* /*data*/, size_t length, void* piece) {
     delete sent;
 }
 
+// The socket of the request's connection; -1 when it has none.
+evutil_socket_t ConnectionSocket(evhttp_request* request) {
+    evhttp_connection* connection = evhttp_request_get_connection(request);
+    bufferevent* events = connection ? evhttp_connection_get_bufferevent(connection) : nullptr;
+    return events ? bufferevent_getfd(events) : -1;
+}
+
 // After a body's last piece: its preparation of what comes next. A failure
 // there costs only the preparation, the reply is whole.
 void PrepareNext(IResponseBody& body) {
@@ -256,6 +263,10 @@ void HttpExchange::StartStream() {
         evhttp_add_header(headers, "Connection", "close");
     }
     sent = frontLength;
+    const evutil_socket_t socket = ConnectionSocket(request);
+    if (socket != -1) {
+        Platform::LimitSendBuffer(socket, kStreamSendBuffer);
+    }
     // The library would send what is in its output buffer right after the
     // headers, unframed; our bytes go out as the first piece instead.
     evhttp_send_reply_start(request, httpRequest->ResponseCode(), "");
@@ -280,13 +291,9 @@ void HttpExchange::StartStream() {
     if (length >= 0 && headHanded && first.more && !first.threw) {
         // Production may write the next pieces itself once the head has
         // left: the drain callback tells that, so a head must be handed.
-        if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
-            bufferevent* events = evhttp_connection_get_bufferevent(connection);
-            const evutil_socket_t socket = events ? bufferevent_getfd(events) : -1;
-            if (socket != -1) {
-                direct = std::make_unique<DirectSocket>(socket);
-                directLimit = length - static_cast<int64_t>(first.chunk->size());
-            }
+        if (socket != -1) {
+            direct = std::make_unique<DirectSocket>(socket);
+            directLimit = length - static_cast<int64_t>(first.chunk->size());
         }
     }
     OnChunk(first);

@@ -70,6 +70,17 @@ public:
     static constexpr int kStraightWaitMs = 20;
     static constexpr int kWaitSliceMs = 2;
 
+    // What the kernel may hold of a streamed reply on its way to the client
+    // (written and not yet acknowledged). Left to itself, Linux lets the
+    // buffer of a connection that keeps up grow to 4 MiB: a segment's bytes
+    // then wait there long enough to leave the processors' caches, and the
+    // copies into the socket and out of it at the client's end read them back
+    // from memory. With eight clients on two processors, this much served a
+    // fifth more segments per second than the size Linux tunes, and 2 MiB
+    // hardly more than that. It still carries 600 Mbit/s at a round trip of
+    // 10 ms, and is all a client that stops reading holds in the kernel.
+    static constexpr size_t kStreamSendBuffer = 768 * 1024;
+
     // Loop thread, from the library's request callback: starts handling `request`.
     static void Start(const Context& context, evhttp_request* request);
 

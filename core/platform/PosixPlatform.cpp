@@ -9,12 +9,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -129,6 +131,15 @@ bool WaitUntilWritable(SocketHandle socket, int timeoutMs) {
 bool SendWithoutDelay(SocketHandle socket) {
     const int on = 1;
     return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
+}
+
+bool LimitSendBuffer(SocketHandle socket, size_t bytes) {
+#ifdef __linux__
+    // Linux doubles the size it is given, the room for its own bookkeeping.
+    bytes /= 2;
+#endif
+    const int size = static_cast<int>(std::min<size_t>(bytes, INT_MAX));
+    return setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) == 0;
 }
 
 SocketHandle DuplicateSocket(SocketHandle socket) {

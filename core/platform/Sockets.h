@@ -40,6 +40,13 @@ bool WaitUntilWritable(SocketHandle socket, int timeoutMs);
 // system refuses.
 bool SendWithoutDelay(SocketHandle socket);
 
+// Caps what the system holds of a connected socket's output (written and not
+// yet acknowledged by the peer) at about `bytes`, instead of the size it
+// would tune itself (on Linux up to 4 MiB per connection). A writer then
+// waits for its reader sooner, with less of its output in the kernel. False
+// when the system refuses.
+bool LimitSendBuffer(SocketHandle socket, size_t bytes);
+
 // A second handle on the same open socket (the same listening socket, closed
 // separately), not inherited by child processes; -1 on failure.
 SocketHandle DuplicateSocket(SocketHandle socket);

@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 
 #include "core/platform/Clock.h"
@@ -189,6 +191,12 @@ bool SendWithoutDelay(SocketHandle socket) {
     const BOOL on = TRUE;
     return setsockopt(SOCKET(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                       sizeof(on)) == 0;
+}
+
+bool LimitSendBuffer(SocketHandle socket, size_t bytes) {
+    const int size = static_cast<int>(std::min<size_t>(bytes, INT_MAX));
+    return setsockopt(SOCKET(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size),
+                      sizeof(size)) == 0;
 }
 
 SocketHandle DuplicateSocket(SocketHandle socket) {

@@ -11,6 +11,7 @@
 #endif
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "TestServer.h"
+#include "core/network/HttpExchange.h"
 #include "core/network/HttpServer.h"
+#include "core/network/IResponseBody.h"
 #include "tests/support/TestHttpClient.h"
 
 namespace {
@@ -131,6 +134,63 @@ TEST(HttpServer, ConnectionsSendWithoutWaitingForAcknowledgements) {
     socklen_t size = sizeof(noDelay);
     ASSERT_EQ(getsockopt(accepted[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
     EXPECT_NE(noDelay, 0);
+#endif
+}
+
+// A streamed body of `size` bytes of 'x', of told length, in 256 KiB pieces.
+class FilledBody : public Network::IResponseBody {
+public:
+    explicit FilledBody(uint64_t size) : left(size), size(size) {}
+    int64_t GetLength() const override { return static_cast<int64_t>(size); }
+    bool NextChunk(Network::BodyChunk& chunk) override {
+        const uint64_t piece = std::min<uint64_t>(left, 256 * 1024);
+        chunk.assign(piece, 'x');
+        left -= piece;
+        return left > 0;
+    }
+
+private:
+    uint64_t left;
+    const uint64_t size;
+};
+
+// A streamed reply keeps little of itself in the kernel, even on a connection
+// that has carried megabytes at full speed (where the system would let its
+// buffer grow to several MiB): the bytes wait in the server, which sends them
+// as the client reads, and those in the kernel stay in the processors' caches.
+TEST(HttpServer, StreamedRepliesKeepLittleInTheKernel) {
+#ifdef _WIN32
+    GTEST_SKIP() << "finds the server's socket among this process's descriptors";
+#else
+    static constexpr uint64_t kSize = 48ull << 20;
+    TestServer server([](RequestPtr request, void*) {
+        request->SetResponseBody(std::make_unique<FilledBody>(kSize));
+    });
+    ASSERT_NE(server.Port(), 0);
+    TestHttp::RawConnection client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(client.Send("GET /any HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const std::string more = client.ReadSome(4096);
+        ASSERT_FALSE(more.empty()) << "no reply head: " << head;
+        head += more;
+    }
+    uint64_t read = head.size() - (head.find("\r\n\r\n") + 4);
+    while (read < kSize) {
+        const size_t got = client.ReadSome(1 << 20).size();
+        ASSERT_GT(got, 0u) << read << " of " << kSize << " bytes";
+        read += got;
+    }
+    EXPECT_EQ(read, kSize);
+
+    const std::vector<int> accepted = AcceptedSockets(server.Port());
+    ASSERT_EQ(accepted.size(), 1u);
+    int buffer = 0;
+    socklen_t size = sizeof(buffer);
+    ASSERT_EQ(getsockopt(accepted[0], SOL_SOCKET, SO_SNDBUF, &buffer, &size), 0);
+    EXPECT_GT(buffer, 0);
+    EXPECT_LE(static_cast<size_t>(buffer), Network::HttpExchange::kStreamSendBuffer);
 #endif
 }
 
