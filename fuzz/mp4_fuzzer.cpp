@@ -5,7 +5,8 @@
 // an exception other than the not-found answer, a segment that is not whole TS packets or that
 // breaks the length it promised, and (through libFuzzer's limits) a hang or a memory bound
 // exceeded. When the demuxer reads the file's tracks straight from the file,
-// the first segment asked again must be answered as the first time, and the
+// the first segment asked again must be answered as the first time (each
+// stream's packets; the streams' interleaving may differ, see below), and the
 // answers in order are asked again with every sample read through the
 // library's packet reader: any difference is a fault too.
 
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -92,6 +94,16 @@ std::string FetchSegment(VODSession& session, const std::string& name) {
     return ts;
 }
 
+// The packets of a transport stream, by PID, each PID's in their order.
+std::map<uint16_t, std::string> PacketsByPid(const std::string& ts) {
+    std::map<uint16_t, std::string> streams;
+    for (size_t at = 0; at + kTsPacketSize <= ts.size(); at += kTsPacketSize) {
+        const uint16_t pid = uint16_t((uint8_t(ts[at + 1]) & 0x1F) << 8 | uint8_t(ts[at + 2]));
+        streams[pid].append(ts, at, kTsPacketSize);
+    }
+    return streams;
+}
+
 // The playlist and the answers to the segments it lists, in the order asked,
 // then the first segment asked again (a seek back).
 struct Answers {
@@ -145,8 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool straight = ReadsStraight();
     const Answers answers = Ask();
     if (straight) {
-        // Read straight, the first segment asked again is answered as before.
-        if (answers.inOrder.size() > 1 && answers.again != answers.inOrder[1])
+        // Read straight, the first segment asked again is answered as before,
+        // but for the interleaving of its streams: samples of different
+        // tracks with the same decoding time go out in the order they were
+        // read, and after a seek the samples the seek found come first (a
+        // damaged file may give many samples of one track the time of the
+        // other's first). Each stream's own packets are the same.
+        if (answers.inOrder.size() > 1 && answers.again != answers.inOrder[1] &&
+            PacketsByPid(answers.again) != PacketsByPid(answers.inOrder[1]))
             std::abort();
         // Through the library (the file opens anew: no demuxer holds it now),
         // the same answers in order. Not the one after the seek back: on some
