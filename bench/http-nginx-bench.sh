@@ -15,7 +15,9 @@
 # and of the clients: the clients run on the same processors, so when these
 # are all busy the rates follow the sums. On a machine with more processors
 # than the two of the build machines, `taskset -c 0,1 bench/http-nginx-bench.sh
-# <build-dir>` runs everything (server, nginx, floor, clients) on two.
+# <build-dir>` runs everything (server, nginx, floor, clients) on two. The
+# last line tells how much processor time the host gave to others meanwhile
+# (steal): on a shared virtual machine it comes and goes, and with it the rates.
 #
 # Needs: <build-dir>/tests/vod/vod_test_server, curl, python3, and nginx
 # (installed here from Debian when missing: it is a benchmark tool, not a
@@ -87,6 +89,31 @@ cpu_seconds() {
         total=$(awk -v t="$total" '{ printf "%.2f", t + ($14 + $15) / 100 }' "/proc/$pid/stat")
     done
     echo "$total"
+}
+# steal_ticks [all]: the clock ticks the host has given this machine's
+# processors to others (steal time, /proc/stat), summed over the processors
+# this script may run on (all of them with "all").
+steal_ticks() {
+    local cpus
+    cpus=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+    awk -v want="$cpus" -v all="${1:-}" '
+        BEGIN { n = split(want, parts, ","); for (i = 1; i <= n; i++) {
+                    m = split(parts[i], r, "-"); hi = m > 1 ? r[2] : r[1];
+                    for (c = r[1]; c <= hi; c++) ok["cpu" c] = 1 } }
+        all == "all" && $1 == "cpu" { t += $9 }
+        all != "all" && ($1 in ok) { t += $9 }
+        END { print t + 0 }' /proc/stat
+}
+steal_start=$(steal_ticks)
+steal_start_all=$(steal_ticks all)
+clock_start=$(date +%s.%N)
+# Steal since the start, in processor-seconds per second: a shared virtual
+# machine's rates fall with it, so a run with much of it tells little.
+steal_report() {
+    awk -v a="$steal_start" -v b="$(steal_ticks)" -v c="$steal_start_all" -v d="$(steal_ticks all)" \
+        -v t0="$clock_start" -v t1="$(date +%s.%N)" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+        printf "steal (the host gave the processors to others): %.2f processors on average of those" \
+               " this run may use, %.2f of all\n", (b - a) / hz / (t1 - t0), (d - c) / hz / (t1 - t0) }'
 }
 rss_kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -250,6 +277,7 @@ if [ -n "${ALTERNATE:-}" ]; then
             echo "$line"
         done
     done
+    steal_report
     exit 0
 fi
 
@@ -327,3 +355,4 @@ echo "RSS at start $(mib "$rss_start") MiB; peak (VmHWM, whole run) $(mib "$peak
      "right after the load $(mib "$loaded") MiB; ${idle_wait} s later $(mib "$idle") MiB" \
      "($(from_start "$idle") MiB from start); $((idle_wait + 30)) s later, once the idle sessions" \
      "have expired, $(mib "$expired") MiB ($(from_start "$expired") MiB)"
+steal_report

@@ -94,6 +94,28 @@ std::vector<int> AcceptedSockets(uint16_t port) {
     }
     return found;
 }
+
+// An integer option of the server's one connection to `port`; false when
+// there is not exactly one, or the option cannot be read.
+bool AcceptedSocketOption(uint16_t port, int level, int name, int* value) {
+    const std::vector<int> accepted = AcceptedSockets(port);
+    socklen_t size = sizeof(*value);
+    return accepted.size() == 1 && getsockopt(accepted[0], level, name, value, &size) == 0;
+}
+
+// Reads from `client` until what it has read holds `marker`: all it read, or
+// "" when the connection ended first.
+std::string ReadUntil(RawConnection& client, const std::string& marker) {
+    std::string read;
+    while (read.find(marker) == std::string::npos) {
+        const std::string more = client.ReadSome(4096);
+        if (more.empty()) {
+            return "";
+        }
+        read += more;
+    }
+    return read;
+}
 #endif
 
 TEST(HttpServer, NormalReplyHasEmptyReasonPhrase) {
@@ -121,18 +143,10 @@ TEST(HttpServer, ConnectionsSendWithoutWaitingForAcknowledgements) {
     ASSERT_TRUE(client.Connect(server.Port()));
     // Kept alive, so that the server's end stays open after the reply.
     ASSERT_TRUE(client.Send("GET /any HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    std::string reply;
-    while (reply.find("hello") == std::string::npos) {
-        const std::string more = client.ReadSome(4096);
-        ASSERT_FALSE(more.empty()) << "no whole reply: " << reply;
-        reply += more;
-    }
+    ASSERT_NE(ReadUntil(client, "hello"), "") << "no whole reply";
 
-    const std::vector<int> accepted = AcceptedSockets(server.Port());
-    ASSERT_EQ(accepted.size(), 1u);
     int noDelay = 0;
-    socklen_t size = sizeof(noDelay);
-    ASSERT_EQ(getsockopt(accepted[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    ASSERT_TRUE(AcceptedSocketOption(server.Port(), IPPROTO_TCP, TCP_NODELAY, &noDelay));
     EXPECT_NE(noDelay, 0);
 #endif
 }
@@ -167,15 +181,11 @@ TEST(HttpServer, StreamedRepliesKeepLittleInTheKernel) {
         request->SetResponseBody(std::make_unique<FilledBody>(kSize));
     });
     ASSERT_NE(server.Port(), 0);
-    TestHttp::RawConnection client;
+    RawConnection client;
     ASSERT_TRUE(client.Connect(server.Port()));
     ASSERT_TRUE(client.Send("GET /any HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        const std::string more = client.ReadSome(4096);
-        ASSERT_FALSE(more.empty()) << "no reply head: " << head;
-        head += more;
-    }
+    const std::string head = ReadUntil(client, "\r\n\r\n");
+    ASSERT_NE(head, "") << "no reply head";
     uint64_t read = head.size() - (head.find("\r\n\r\n") + 4);
     while (read < kSize) {
         const size_t got = client.ReadSome(1 << 20).size();
@@ -184,11 +194,8 @@ TEST(HttpServer, StreamedRepliesKeepLittleInTheKernel) {
     }
     EXPECT_EQ(read, kSize);
 
-    const std::vector<int> accepted = AcceptedSockets(server.Port());
-    ASSERT_EQ(accepted.size(), 1u);
     int buffer = 0;
-    socklen_t size = sizeof(buffer);
-    ASSERT_EQ(getsockopt(accepted[0], SOL_SOCKET, SO_SNDBUF, &buffer, &size), 0);
+    ASSERT_TRUE(AcceptedSocketOption(server.Port(), SOL_SOCKET, SO_SNDBUF, &buffer));
     EXPECT_GT(buffer, 0);
     EXPECT_LE(static_cast<size_t>(buffer), Network::HttpExchange::kStreamSendBuffer);
 #endif
