@@ -75,8 +75,8 @@ public:
     // buffer of a connection that keeps up grow to 4 MiB: a segment's bytes
     // then wait there long enough to leave the processors' caches, and the
     // copies into the socket and out of it at the client's end read them back
-    // from memory. With eight clients on two processors, this much served a
-    // fifth more segments per second than the size Linux tunes, and 2 MiB
+    // from memory. With eight clients on two processors, this much served
+    // about 15% more segments per second than the size Linux tunes, and 2 MiB
     // hardly more than that. It still carries 600 Mbit/s at a round trip of
     // 10 ms, and is all a client that stops reading holds in the kernel.
     static constexpr size_t kStreamSendBuffer = 768 * 1024;
