@@ -140,13 +140,23 @@ EOF
     unset WAYLAND_DISPLAY
 }
 
+# The display keeps running between clients (-noreset): by default the server
+# starts over whenever its last client leaves, and a client that comes in the
+# meantime cannot connect.
 start_display() {
-    Xvfb -displayfd 3 -screen 0 480x300x24 -nolisten tcp 3>"$work/display" \
+    Xvfb -displayfd 3 -screen 0 480x300x24 -nolisten tcp -noreset 3>"$work/display" \
         >"$work/xvfb.log" 2>&1 &
     started_pids+=($!)
     wait_for 20 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
     our_display=":$(head -n 1 "$work/display")"
     export DISPLAY=$our_display
+    # trayer gives up at once when it cannot connect: the display must answer
+    # a client first.
+    wait_for 20 display_answers || fail "Xvfb does not answer on $our_display"
+}
+
+display_answers() {
+    xprop -root -display "$our_display" >/dev/null 2>&1
 }
 
 start_tray_host() {

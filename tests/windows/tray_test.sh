@@ -99,7 +99,9 @@ for _ in $(seq 1 50); do
     n=$((100 + RANDOM % 800))
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
 done
-Xvfb ":$n" -screen 0 "${kWidth}x${kHeight}x24" -nolisten tcp > "$work/xvfb.log" 2>&1 &
+# -noreset: by default the server starts over when its last client leaves (the
+# probe below), and Wine, coming in the meantime, could not connect.
+Xvfb ":$n" -screen 0 "${kWidth}x${kHeight}x24" -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$n"
 wait_for 30 "the X display" xdotool getdisplaygeometry >/dev/null
