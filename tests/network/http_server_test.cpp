@@ -139,7 +139,7 @@ TEST(HttpServer, ConnectionsSendWithoutWaitingForAcknowledgements) {
 #else
     TestServer server([](RequestPtr request, void*) { Reply(request, "hello"); });
     ASSERT_NE(server.Port(), 0);
-    TestHttp::RawConnection client;
+    RawConnection client;
     ASSERT_TRUE(client.Connect(server.Port()));
     // Kept alive, so that the server's end stays open after the reply.
     ASSERT_TRUE(client.Send("GET /any HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
