@@ -6,6 +6,7 @@
 
 #include "core/media/MediaInfo.h"
 #include "core/media/Sample.h"
+#include "core/platform/File.h"
 
 // Result codes shared by the demuxer and the muxer.
 constexpr int32_t kDemuxOk = 0;
@@ -52,4 +53,10 @@ public:
     // share one give the same value; null when no file is open. The default
     // names the demuxer itself.
     virtual const void* OpenFile() const { return this; }
+    // The identity of the open file (see Platform::FileIdentity), or null
+    // when no file is open. The default names none.
+    virtual const Platform::FileIdentity* Identity() const { return nullptr; }
+    // The memory the open file's index holds, shared by every demuxer of the
+    // file (0 when no file is open, or when the demuxer cannot tell).
+    virtual uint64_t IndexBytes() const { return 0; }
 };

@@ -168,6 +168,16 @@ const void* QELMP4Demuxer::OpenFile() const {
     return movie.get();
 }
 
+const Platform::FileIdentity* QELMP4Demuxer::Identity() const {
+    return movie ? &movie->identity : nullptr;
+}
+
+uint64_t QELMP4Demuxer::IndexBytes() const {
+    // The library's index costs about this much per sample.
+    constexpr uint64_t kLibraryBytesPerSample = 40;
+    return movie ? movie->info.sampleCount * kLibraryBytesPerSample : 0;
+}
+
 void QELMP4Demuxer::SetPath(std::string newPath) {
     path = std::move(newPath);
 }

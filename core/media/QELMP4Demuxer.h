@@ -71,6 +71,8 @@ public:
     bool PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
                           std::vector<uint32_t>* sizes) override;
     const void* OpenFile() const override;
+    const Platform::FileIdentity* Identity() const override;
+    uint64_t IndexBytes() const override;
 
     // The number of distinct files that demuxers hold open now (for tests and
     // diagnostics).

@@ -84,8 +84,20 @@ bool VODSession::OpenOnce() {
         }
         openAttempted = !lackedResources;
         openFile = demuxer ? demuxer->OpenFile() : nullptr;
+        indexBytes = demuxer ? demuxer->IndexBytes() : 0;
+        const Platform::FileIdentity* opened = demuxer ? demuxer->Identity() : nullptr;
+        hasIdentity = opened != nullptr;
+        identity = opened != nullptr ? *opened : Platform::FileIdentity();
     }
     return demuxer != nullptr;
+}
+
+bool VODSession::FileIdentity(Platform::FileIdentity* out) const {
+    std::lock_guard<std::mutex> guard(readLock);
+    if (hasIdentity && out != nullptr) {
+        *out = identity;
+    }
+    return hasIdentity;
 }
 
 bool VODSession::LackedResources() {
@@ -98,6 +110,8 @@ void VODSession::Close() {
     // reply body on another thread) is seen to be done with it.
     std::lock_guard<std::mutex> guard(readLock);
     openFile = nullptr;
+    indexBytes = 0;
+    hasIdentity = false;
     demuxer.reset();
     playlist.reset();
     ClearQueue();

@@ -58,6 +58,13 @@ public:
     // QELIDemuxer::OpenFile), or null when it holds none. Any thread, no lock:
     // a value of a moment ago while the session opens or closes.
     const void* OpenFile() const { return openFile.load(); }
+    // The identity of the file the session opened (see
+    // Platform::FileIdentity), and whether it has one: false before it opened
+    // or when its file did not open. Any thread.
+    bool FileIdentity(Platform::FileIdentity* identity) const;
+    // The memory the index of the session's open file holds (shared with the
+    // other sessions of that file); 0 when it holds none. Any thread, no lock.
+    uint64_t IndexBytes() const { return indexBytes.load(); }
     // Destroys the demuxer, the playlist and every queued sample.
     void Close();
 
@@ -137,6 +144,9 @@ private:
     static constexpr uint64_t kParked = 0;
     uint64_t positionHolder = kParked;
     std::atomic<const void*> openFile{nullptr};  // written under readLock
+    std::atomic<uint64_t> indexBytes{0};         // written under readLock
+    bool hasIdentity = false;                    // guarded by readLock
+    Platform::FileIdentity identity;             // guarded by readLock
     bool openAttempted = false;                  // guarded by readLock
     bool lackedResources = false;                // guarded by readLock
     size_t chunkBytes = kDefaultChunkBytes;      // guarded by readLock
