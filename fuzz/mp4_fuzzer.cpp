@@ -4,18 +4,17 @@
 // list; then the first one again, which repositions the read). Faults: a crash, a sanitizer report,
 // an exception other than the not-found answer, a segment that is not whole TS packets or that
 // breaks the length it promised, and (through libFuzzer's limits) a hang or a memory bound
-// exceeded. When the demuxer reads the file's tracks straight from the file,
-// the first segment asked again must be answered as the first time (each
-// stream's packets; the streams' interleaving may differ, see below), and the
-// answers in order are asked again with every sample read through the
-// library's packet reader: any difference is a fault too.
+// exceeded. When the demuxer reads the file's tracks by its own index, the
+// first segment asked again must be answered byte for byte as the first time
+// (every segment positions a reader of its own), and the answers in order are
+// asked again with every sample read through libavformat's packet reader: any
+// difference is a fault too.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -94,16 +93,6 @@ std::string FetchSegment(VODSession& session, const std::string& name) {
     return ts;
 }
 
-// The packets of a transport stream, by PID, each PID's in their order.
-std::map<uint16_t, std::string> PacketsByPid(const std::string& ts) {
-    std::map<uint16_t, std::string> streams;
-    for (size_t at = 0; at + kTsPacketSize <= ts.size(); at += kTsPacketSize) {
-        const uint16_t pid = uint16_t((uint8_t(ts[at + 1]) & 0x1F) << 8 | uint8_t(ts[at + 2]));
-        streams[pid].append(ts, at, kTsPacketSize);
-    }
-    return streams;
-}
-
 // The playlist and the answers to the segments it lists, in the order asked,
 // then the first segment asked again (a seek back).
 struct Answers {
@@ -133,7 +122,7 @@ Answers Ask() {
     return answers;
 }
 
-// Whether the demuxer reads some track of the input straight from the file.
+// Whether the demuxer reads some track of the input by its own index.
 bool ReadsStraight() {
     QELMP4Demuxer demuxer;
     demuxer.SetPath(InputPath());
@@ -157,23 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool straight = ReadsStraight();
     const Answers answers = Ask();
     if (straight) {
-        // Read straight, the first segment asked again is answered as before,
-        // but for the interleaving of its streams: samples of different
-        // tracks with the same decoding time go out in the order they were
-        // read, and after a seek the samples the seek found come first (a
-        // damaged file may give many samples of one track the time of the
-        // other's first). Each stream's own packets are the same.
-        if (answers.inOrder.size() > 1 && answers.again != answers.inOrder[1] &&
-            PacketsByPid(answers.again) != PacketsByPid(answers.inOrder[1]))
+        if (answers.inOrder.size() > 1 && answers.again != answers.inOrder[1])
             std::abort();
-        // Through the library (the file opens anew: no demuxer holds it now),
-        // the same answers in order. Not the one after the seek back: on some
-        // damaged files the library's reader does not find the first window
-        // again.
+        // Through libavformat (the file opens anew: no demuxer holds it now),
+        // the same answers in order, when libavformat opens the file at all.
         QELMP4Demuxer::SetDirectReading(false);
         const Answers throughLibrary = Ask();
         QELMP4Demuxer::SetDirectReading(true);
-        if (throughLibrary.inOrder != answers.inOrder)
+        if (!throughLibrary.inOrder.empty() && throughLibrary.inOrder != answers.inOrder)
             std::abort();
     }
     return 0;

@@ -82,6 +82,14 @@ ByteReader ByteReader::Take(size_t count) {
 }
 
 bool BoxIterator::Next(Box* box) {
+    return Step(box, false);
+}
+
+bool BoxIterator::NextCut(Box* box) {
+    return Step(box, true);
+}
+
+bool BoxIterator::Step(Box* box, bool cut) {
     const size_t left = size - at;
     if (left < 8) {
         return false;  // the end, or trailing bytes too few for a header
@@ -99,9 +107,13 @@ bool BoxIterator::Next(Box* box) {
     } else if (boxSize == 0) {
         boxSize = left;
     }
-    if (boxSize < headerSize || boxSize > left) {
+    if (boxSize < headerSize || (boxSize > left && !cut)) {
         whole = false;
         return false;
+    }
+    if (boxSize > left) {
+        whole = false;
+        boxSize = left;
     }
     box->type = Be32(header + 4);
     box->payload = header + headerSize;
@@ -144,6 +156,7 @@ std::vector<FileBox> ReadTopLevelBoxes(const Platform::ReadOnlyFile& file, size_
             break;
         const bool cut = boxSize > uint64_t(fileSize - offset);
         box.end = cut ? fileSize : offset + int64_t(boxSize);
+        box.cut = cut;
         boxes.push_back(box);
         if (cut)
             break;

@@ -75,9 +75,14 @@ public:
     explicit BoxIterator(const Box& parent) : BoxIterator(parent.payload, parent.size) {}
 
     bool Next(Box* box);
+    // As Next, but a box that runs past the span is cut at its end (and is
+    // the last one), as a reader that takes what is there sees it.
+    bool NextCut(Box* box);
     bool Whole() const { return whole; }
 
 private:
+    bool Step(Box* box, bool cut);
+
     const uint8_t* data;
     size_t size;
     size_t at = 0;
@@ -93,6 +98,7 @@ struct FileBox {
     int64_t start = 0;    // offset of the size field
     int64_t payload = 0;  // offset of the first byte after the header
     int64_t end = 0;      // one past the last byte, at most the file's size
+    bool cut = false;     // it claims more than the file holds (and is the last)
 };
 
 // The top-level boxes of `file`, read with positioned reads of their headers

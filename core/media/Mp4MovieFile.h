@@ -57,6 +57,7 @@ public:
 
     AVFormatContext* Context() const { return context.get(); }
     int64_t Size() const { return size; }
+    const Platform::ReadOnlyFile& Raw() const { return *file; }
     MovieHeader ReadMovieHeader() const { return Media::ReadMovieHeader(*file); }
     // Reads exactly `count` bytes at `offset` without moving the position the
     // library reads at. False on a short read or an error.

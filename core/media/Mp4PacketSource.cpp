@@ -16,65 +16,13 @@ constexpr int64_t kBeforeAnySample = INT64_MIN / 4;
 // seconds, when the first landed after a wanted sample (equal timestamps).
 constexpr int64_t kRetryLeadSeconds = 10;
 
-// A run of samples read straight from the file in one read: at most this
-// many bytes (about one reply piece; with the padding, a stored block stays
-// under glibc's default threshold for a fresh mapping per allocation), unless
-// one sample alone is larger ...
-constexpr int64_t kRunBytes = 124 * 1024;
-// ... and across at most this much of other tracks' media between two of its
-// samples (an interleaved audio chunk), read along rather than read apart.
-constexpr int64_t kRunGapBytes = 32 * 1024;
-
-struct RunRelease {
-    void operator()(RunBytes* run) const { run->Release(); }
-};
-using RunPtr = std::unique_ptr<RunBytes, RunRelease>;
-
-int64_t SaturatedAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
-}
-
 }  // namespace
-
-bool HasOwnBytes(const AVPacket& packet) {
-    return packet.opaque != nullptr;
-}
-
-RunBytes* TakeRun(AVPacket& packet) {
-    auto* run = static_cast<RunBytes*>(packet.opaque);
-    packet.opaque = nullptr;
-    return run;
-}
-
-void UnrefPacket(AVPacket& packet) {
-    if (RunBytes* run = TakeRun(packet))
-        run->Release();
-    av_packet_unref(&packet);
-}
 
 PacketSource::PacketSource(SharedContext& shared) : shared(shared), id(++shared.lastSourceId) {}
 
 PacketSource::~PacketSource() {
     if (shared.holder == id)
         shared.holder = 0;
-    // The runs still held by samples free their blocks when they go.
-    if (runStore)
-        runStore->Close();
-}
-
-RunBytes* PacketSource::NewRun(int64_t bytes) {
-    const size_t size = size_t(bytes) + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (!runStore)
-        runStore = std::make_shared<RunStore>(size_t(kRunBytes) + AV_INPUT_BUFFER_PADDING_SIZE);
-    const bool stored = size <= runStore->BlockSize();
-    std::unique_ptr<uint8_t[]> block =
-        stored ? runStore->Take() : std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
-    if (!block)
-        return nullptr;
-    return new (std::nothrow) RunBytes(std::move(block), stored ? runStore : nullptr);
 }
 
 const AVIndexEntry* PacketSource::Entry(int stream, int index) const {
@@ -91,8 +39,7 @@ void PacketSource::Claim() {
     shared.holder = id;
     bool throughLibrary = false;
     for (unsigned i = 0; i < Context()->nb_streams; ++i) {
-        const auto found = tracks.find(int(i));
-        const bool read = found != tracks.end() && found->second.direct == nullptr;
+        const bool read = tracks.count(int(i)) != 0;
         Context()->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         throughLibrary |= read;
     }
@@ -106,11 +53,6 @@ void PacketSource::Claim() {
 void PacketSource::Select(int stream) {
     if (stream < 0 || unsigned(stream) >= Context()->nb_streams || tracks.count(stream) != 0)
         return;
-    const auto direct = shared.direct.find(stream);
-    if (direct != shared.direct.end()) {
-        tracks[stream].direct = &direct->second;  // never touches the file context
-        return;
-    }
     Claim();
     Context()->streams[stream]->discard = AVDISCARD_DEFAULT;
     tracks[stream];
@@ -123,12 +65,6 @@ void PacketSource::Position(int stream, int entry) {
     if (found == tracks.end())
         return;
     Track& track = found->second;
-    if (track.direct != nullptr) {
-        track.queue.clear();
-        track.nextEntry = entry;
-        track.ended = false;
-        return;
-    }
     track.wantEntry = entry;
     repositionPending = true;
     attempt = 0;
@@ -139,16 +75,6 @@ PacketPtr PacketSource::Next(int stream) {
     if (found == tracks.end())
         return nullptr;
     Track& track = found->second;
-    if (track.direct != nullptr) {
-        while (track.queue.empty()) {
-            if (!ReadRun(stream, track))
-                return nullptr;
-        }
-        PacketPtr packet = std::move(track.queue.front());
-        track.queue.pop_front();
-        ++track.nextEntry;
-        return packet;
-    }
     Claim();
     if (repositionPending)
         Reposition();
@@ -181,7 +107,7 @@ void PacketSource::Recycle(PacketPtr packet) {
     constexpr size_t kSpareLimit = 64;
     if (!packet)
         return;
-    UnrefPacket(*packet);
+    av_packet_unref(packet.get());
     if (spare.size() < kSpareLimit)
         spare.push_back(std::move(packet));
 }
@@ -190,15 +116,10 @@ bool PacketSource::Pull() {
     PacketPtr packet = Fresh();
     shared.moved = true;
     if (!packet || av_read_frame(Context(), packet.get()) < 0) {
-        for (auto& entry : tracks) {
-            if (entry.second.direct == nullptr)
-                entry.second.ended = true;
-        }
+        for (auto& entry : tracks)
+            entry.second.ended = true;
         return false;
     }
-    // The library owns nothing through `opaque`: cleared, it can never be
-    // taken for a run reference.
-    packet->opaque = nullptr;
     Track* track = Keep(*packet);
     if (track != nullptr)
         track->queue.push_back(std::move(packet));
@@ -209,7 +130,7 @@ bool PacketSource::Pull() {
 
 PacketSource::Track* PacketSource::Keep(const AVPacket& packet) {
     auto found = tracks.find(packet.stream_index);
-    if (found == tracks.end() || found->second.ended || found->second.direct != nullptr)
+    if (found == tracks.end() || found->second.ended)
         return nullptr;
     Track& track = found->second;
     // A sample that the file holds only in part ends its track: it is never
@@ -246,97 +167,6 @@ PacketSource::Track* PacketSource::Keep(const AVPacket& packet) {
     return &track;
 }
 
-bool PacketSource::ReadRun(int stream, Track& track) {
-    const AVIndexEntry* wanted =
-        track.ended ? nullptr : Entry(stream, track.nextEntry + int(track.queue.size()));
-    if (wanted == nullptr) {
-        track.ended = true;
-        return false;
-    }
-    // A run starts at the sample wanted, or at an earlier next sample of
-    // another direct track close before it: its samples would otherwise be
-    // read twice (as a gap here, then on their own). A track further behind
-    // keeps the run from crossing gaps at all, for the same reason.
-    RunPiece first{stream, &track, wanted};
-    bool bridging = true;
-    for (auto& entry : tracks) {
-        const AVIndexEntry* next = Unqueued(entry.first, entry.second);
-        if (next == nullptr || next->pos >= wanted->pos)
-            continue;
-        if (wanted->pos - next->pos > kRunBytes)
-            bridging = false;
-        else if (next->pos < first.entry->pos)
-            first = RunPiece{entry.first, &entry.second, next};
-    }
-    // The run: from there on through the file, every sample that is the next
-    // one some direct track has not queued yet, while they follow each other
-    // within the run's bounds.
-    runPieces.assign(1, first);
-    first.track->gathered = 1;
-    const int64_t start = first.entry->pos;
-    int64_t end = start + first.entry->size;
-    for (RunPiece next = NextPiece(start, end, bridging); next.entry != nullptr;
-         next = NextPiece(start, end, bridging)) {
-        runPieces.push_back(next);
-        ++next.track->gathered;
-        end = next.entry->pos + next.entry->size;
-    }
-    for (auto& entry : tracks)
-        entry.second.gathered = 0;
-    // Every entry lies inside the file (checked when it opened): a failed read
-    // is an error, or a file cut short since, and the track ends there.
-    size_t queued = 0;
-    RunPtr run(NewRun(end - start));
-    if (!run || !File().ReadAt(start, run->Data(), size_t(end - start))) {
-        track.ended = true;
-        return false;
-    }
-    std::memset(run->Data() + (end - start), 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    for (const RunPiece& piece : runPieces) {
-        PacketPtr packet = Fresh();
-        if (!packet)
-            break;  // out of memory: the rest is read again when wanted
-        const int index = piece.track->nextEntry + int(piece.track->queue.size());
-        run->AddRef();
-        packet->opaque = run.get();
-        packet->data = run->Data() + (piece.entry->pos - start);
-        packet->size = piece.entry->size;
-        packet->stream_index = piece.stream;
-        packet->pos = piece.entry->pos;
-        packet->dts = piece.entry->timestamp;
-        packet->pts =
-            SaturatedAdd(piece.entry->timestamp, piece.track->direct->At(uint64_t(index)));
-        packet->flags = (piece.entry->flags & AVINDEX_KEYFRAME) != 0 ? AV_PKT_FLAG_KEY : 0;
-        piece.track->queue.push_back(std::move(packet));
-        ++queued;
-    }
-    runPieces.clear();
-    if (queued == 0)
-        track.ended = true;  // out of memory: nothing was read
-    return queued > 0;
-}
-
-const AVIndexEntry* PacketSource::Unqueued(int stream, const Track& track) const {
-    if (track.direct == nullptr || track.ended)
-        return nullptr;
-    return Entry(stream, track.nextEntry + int(track.queue.size()) + track.gathered);
-}
-
-PacketSource::RunPiece PacketSource::NextPiece(int64_t start, int64_t end, bool bridging) {
-    const int64_t largestGap = bridging ? kRunGapBytes : 0;
-    RunPiece next{-1, nullptr, nullptr};
-    for (auto& entry : tracks) {
-        Track& track = entry.second;
-        const AVIndexEntry* candidate = Unqueued(entry.first, track);
-        if (candidate == nullptr || candidate->pos < end || candidate->pos - end > largestGap ||
-            candidate->pos + candidate->size - start > kRunBytes)
-            continue;
-        if (next.entry == nullptr || candidate->pos < next.entry->pos)
-            next = RunPiece{entry.first, &track, candidate};
-    }
-    return next;
-}
-
 void PacketSource::Reposition() {
     repositionPending = false;
     // Every track goes where it was asked to, or on from where it stands
@@ -347,8 +177,6 @@ void PacketSource::Reposition() {
     int64_t earliestTicks = 0;         // in the earliest stream's time base
     for (auto& entry : tracks) {
         Track& track = entry.second;
-        if (track.direct != nullptr)
-            continue;
         if (track.wantEntry >= 0) {
             track.nextEntry = track.wantEntry;
             track.wantEntry = -1;

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/media/MediaTime.h"
+#include "core/media/PayloadSizes.h"
+#include "core/media/SampleConversion.h"
 
 namespace Media {
 namespace {
@@ -25,10 +27,6 @@ uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-// The bytes from the start of a NAL unit that a size look-up reads at least:
-// its header, and those of the small units that often follow it.
-constexpr uint32_t kHeaderReadBytes = 64;
-
 int64_t ClampedAdd(int64_t a, int64_t b) {
     int64_t result = 0;
     if (__builtin_add_overflow(a, b, &result))
@@ -42,16 +40,10 @@ class PacketData : public DataBuffer::Data {
 public:
     PacketData(uint8_t* bytes, uint32_t size)
         : Data(NoBlock{}), bytes(reinterpret_cast<char*>(bytes)), size(size) {}
-    ~PacketData() override {
-        av_buffer_unref(&buffer);
-        if (run != nullptr)
-            run->Release();
-    }
+    ~PacketData() override { av_buffer_unref(&buffer); }
 
-    // Takes over what holds the packet's bytes (its run reference, or its
-    // reference to its own buffer): the packet is done with.
+    // Takes over the packet's reference to its own buffer: the packet is done with.
     void Take(AVPacket& packet) {
-        run = TakeRun(packet);
         buffer = packet.buf;
         packet.buf = nullptr;
     }
@@ -64,7 +56,6 @@ public:
 
 private:
     AVBufferRef* buffer = nullptr;
-    RunBytes* run = nullptr;
     char* bytes;
     uint32_t size;
 };
@@ -122,7 +113,7 @@ std::unique_ptr<TrackReader> TrackReader::Create(PacketSource& source, int strea
     // shift: counted from that first decode time, presentation times come out
     // later by the shift. What the file-wide delay does not cover is taken off.
     const uint64_t shiftUs =
-        timing.libraryShiftsDts ? MediaTimeToMicros(-reader->firstDts, reader->timescale) : 0;
+        timing.shiftsDts ? MediaTimeToMicros(-reader->firstDts, reader->timescale) : 0;
     if (shiftUs <= timing.presentationDelayUs)
         reader->ptsDelayUs = timing.presentationDelayUs - shiftUs;
     else
@@ -217,19 +208,12 @@ std::unique_ptr<Sample> TrackReader::MakeSample(AVPacket& packet) const {
     const uint32_t size = packet.size > 0 ? uint32_t(packet.size) : 0;
     if (kind == TrackKind::Mp4aAudio) {
         sample->type = Audio;
-        uint8_t header[kAdtsHeaderSize];
-        if (!WriteAdtsHeader(adts, size, header) ||
-            !sample->data.Allocate(uint32_t(kAdtsHeaderSize + size)))
-            return nullptr;
-        std::memcpy(sample->data.GetData(), header, kAdtsHeaderSize);
-        if (size > 0)
-            std::memcpy(sample->data.GetData() + kAdtsHeaderSize, packet.data, size);
-        return sample;
+        return SetAdtsPayload(adts, packet.data, size, sample.get()) ? std::move(sample) : nullptr;
     }
     sample->type = Video;
     // Most access units keep their size: the start codes go over the length
     // prefixes and the sample shares the packet's bytes instead of a copy.
-    if (OwnsPaddedBuffer(packet) || HasOwnBytes(packet)) {
+    if (OwnsPaddedBuffer(packet)) {
         // Made before the bytes change, so that a failure leaves the packet as read.
         std::unique_ptr<PacketData> unit(new PacketData(packet.data, size));
         if (WriteAnnexBInPlace(avc, packet.data, size, sample->isSync)) {
@@ -250,72 +234,20 @@ uint64_t TrackReader::DtsMicros(int64_t dts) const {
 bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, HeaderReads& reads,
                                 uint32_t* size) const {
     if (entry.size < 0 || entry.pos < 0 || entry.pos > source->File().Size() - entry.size)
-        return false;  // not in the file whole: the library marks it corrupt
+        return false;  // not in the file whole: libavformat marks it corrupt
     const uint32_t stored = uint32_t(entry.size);
-    if (kind == TrackKind::Mp4aAudio) {
-        uint8_t header[kAdtsHeaderSize];
-        if (!WriteAdtsHeader(adts, stored, header))
-            return false;
-        *size = uint32_t(kAdtsHeaderSize + stored);
-        return true;
-    }
-    // The NAL units' length prefixes and types, read from the file a few
-    // dozen bytes at a time: one read takes the headers of the small units
-    // that often lead a sample (delimiter, parameter sets, SEI) together.
-    std::vector<NalUnitHeader>& units = reads.units;
-    units.clear();
-    const uint32_t prefix = avc.nalLengthSize;
-    uint8_t block[kHeaderReadBytes];
-    uint32_t blockStart = 0;   // the sample's bytes in `block`: from this offset ...
-    uint32_t blockLength = 0;  // ... this many
-    uint32_t offset = 0;
-    while (offset < stored) {
-        const uint32_t want = std::min<uint32_t>(prefix + 1, stored - offset);
-        if (want < prefix)
-            return false;
-        const int64_t at = entry.pos + offset;
-        const uint8_t* head = nullptr;
-        if (at >= reads.spanStart && at - reads.spanStart + want <= int64_t(reads.spanLength)) {
-            head = reads.span.data() + (at - reads.spanStart);
-        } else {
-            if (offset < blockStart || offset - blockStart + want > blockLength) {
-                blockStart = offset;
-                blockLength = std::min<uint32_t>(sizeof(block), stored - offset);
-                if (!source->File().ReadAt(at, block, blockLength))
-                    return false;
-            }
-            head = block + (offset - blockStart);
-        }
-        uint32_t length = 0;
-        for (uint32_t i = 0; i < prefix; ++i)
-            length = (length << 8) | head[i];
-        if (length > stored - offset - prefix)
-            return false;  // runs past the sample: WriteAnnexB refuses it
-        units.push_back({length, uint8_t(length > 0 ? head[prefix] & 0x1F : 0)});
-        offset += prefix + length;
-    }
-    const uint64_t total = AnnexBSize(avc, units, (entry.flags & AVINDEX_KEYFRAME) != 0);
-    if (total > 0xFFFFFFF0u)
-        return false;
-    *size = uint32_t(total);
-    return true;
+    if (kind == TrackKind::Mp4aAudio)
+        return AdtsPayloadSize(adts, stored, size);
+    return AnnexBPayloadSize(avc, entry.pos, stored, (entry.flags & AVINDEX_KEYFRAME) != 0,
+                             reads.reader, reads.units, size);
 }
 
 void TrackReader::ReadSpan(int index, uint64_t endUs, HeaderReads& reads) const {
-    // One read costs a system call, which costs as much as copying some
-    // dozen KiB: the headers of samples that lie close together in the file
-    // come in one read, with what lies between them.
-    constexpr int64_t kSpanBytes = 64 * 1024;
-    constexpr int64_t kHeadBytes = kHeaderReadBytes;
+    // The heads of the samples that lie close behind come in one read.
     const AVIndexEntry* first = avformat_index_get_entry(stream, index);
     const int64_t start = first->pos;
-    if (start < 0)
-        return;  // not in the file: PayloadSizeOf refuses it
-    if (start >= reads.spanStart &&
-        start + std::min<int64_t>(kHeadBytes, first->size) - reads.spanStart <=
-            int64_t(reads.spanLength))
-        return;  // already at hand
-    reads.spanLength = 0;
+    if (start < 0 || first->size < 0 || reads.reader.HasHead(start, uint32_t(first->size)))
+        return;  // not in the file (PayloadSizeOf refuses it), or at hand already
     const int count = avformat_index_get_entries_count(stream);
     const int64_t fileSize = source->File().Size();
     int64_t end = start;
@@ -324,20 +256,15 @@ void TrackReader::ReadSpan(int index, uint64_t endUs, HeaderReads& reads) const 
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         if (entry->pos < start || entry->size < 0 || DtsMicros(entry->timestamp) >= endUs)
             break;
-        const int64_t headEnd = entry->pos + std::min<int64_t>(kHeadBytes, entry->size);
-        if (headEnd - start > kSpanBytes || headEnd > fileSize)
+        const int64_t headEnd =
+            entry->pos + std::min<int64_t>(HeaderReader::kHeadBytes, entry->size);
+        if (headEnd - start > HeaderReader::kSpanBytes || headEnd > fileSize)
             break;
         end = std::max(end, headEnd);
         ++covered;
     }
-    if (covered < 2)
-        return;  // a sample alone: its own few dozen bytes are read
-    if (reads.span.size() < size_t(kSpanBytes))
-        reads.span.resize(size_t(kSpanBytes));
-    if (source->File().ReadAt(start, reads.span.data(), size_t(end - start))) {
-        reads.spanStart = start;
-        reads.spanLength = size_t(end - start);
-    }
+    if (covered >= 2)
+        reads.reader.ReadSpan(start, end);
 }
 
 uint32_t TrackReader::KnownSize(int index) const {
@@ -372,7 +299,7 @@ bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes)
     // it cannot be trusted to be the samples that follow.
     if (next == nullptr || next->pos != pending->pos || next->timestamp != pending->dts)
         return false;
-    HeaderReads reads;
+    HeaderReads reads(source->File().Raw());
     for (int i = nextIndex; i < count; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         if (entry->flags & AVINDEX_DISCARD_FRAME)

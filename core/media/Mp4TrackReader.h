@@ -17,16 +17,12 @@ extern "C" {
 #include "core/media/AvcConfig.h"
 #include "core/media/Mp4MovieFile.h"
 #include "core/media/Mp4PacketSource.h"
+#include "core/media/Mp4TrackTypes.h"
+#include "core/media/PayloadSizes.h"
 #include "core/media/QELIDemuxer.h"
 #include "core/media/Sample.h"
 
 namespace Media {
-
-enum class TrackKind {
-    Other,      // left out of the media information, never selected
-    Mp4aAudio,  // listed as AAC; readable only when it really carries AAC
-    AvcVideo,   // H.264 in an avc1 sample entry
-};
 
 // The kind of `stream`, from its codec and sample entry type.
 TrackKind Classify(const AVStream& stream);
@@ -34,21 +30,6 @@ TrackKind Classify(const AVStream& stream);
 // The media timescale (ticks per second) of a stream, or 0 when its time base
 // is not a whole fraction of a second.
 uint32_t TimescaleOf(const AVStream& stream);
-
-// How the times of a track's samples are presented.
-struct TrackTiming {
-    // The stored media timescale is 0, so every time reads as 0.
-    bool timeless = false;
-    // A leading empty edit: the track starts this much after the movie.
-    uint64_t startDelayUs = 0;
-    // Added to every presentation time of the file, so that a sample with a
-    // negative composition offset is still presented at or after its decode
-    // time: the largest shift the library applied to any track.
-    uint64_t presentationDelayUs = 0;
-    // The library moved this track's decode times back by its largest negative
-    // composition offset (sample tables in the moov; not for fragments).
-    bool libraryShiftsDts = false;
-};
 
 // One selected track, read from the packet source that the demuxer's tracks
 // share. Holds at most one packet ahead: that look-ahead answers IsEnd. Every
@@ -78,15 +59,12 @@ private:
     int64_t EntryTime(int index) const;
     std::unique_ptr<Sample> MakeSample(AVPacket& packet) const;
     uint64_t DtsMicros(int64_t dts) const;
-    // Scratch room of the size look-ups, kept across samples: the units of
-    // the sample at hand, and bytes of the file read for several samples'
-    // headers at once (`spanLength` bytes of `span`, from file offset
-    // `spanStart`).
+    // Scratch room of the size look-ups of one PeekPayloadSizes: the units of
+    // the sample at hand, and the bytes read for several samples' headers.
     struct HeaderReads {
+        explicit HeaderReads(const Platform::ReadOnlyFile& file) : reader(file) {}
+        HeaderReader reader;
         std::vector<NalUnitHeader> units;
-        std::vector<uint8_t> span;
-        size_t spanLength = 0;
-        int64_t spanStart = 0;
     };
     // The payload size MakeSample gives index entry `entry`; false when it
     // would give none (the sample is unreadable: the track ends there).

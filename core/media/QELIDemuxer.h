@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ public:
                                   std::vector<uint32_t>* /*sizes*/) {
         return false;
     }
+    // A demuxer of the same open file with the same tracks selected, each at
+    // its start, for another reader: it shares what this one shares (see
+    // OpenFile) and keeps a read position of its own. Null when there is no
+    // open file or memory is short; the default cannot make one.
+    virtual std::unique_ptr<QELIDemuxer> NewReader() { return nullptr; }
+    // Asks the system to read ahead what the selected tracks read next, up to
+    // the samples that start at `endUs` (a hint; the default does nothing).
+    virtual void WillRead(uint64_t /*endUs*/) {}
     // Names the open file (and index) this demuxer reads from: demuxers that
     // share one give the same value; null when no file is open. The default
     // names the demuxer itself.

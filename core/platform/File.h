@@ -68,6 +68,12 @@ public:
     // before or a read fails.
     bool ReadFullyAt(int64_t offset, void* buffer, size_t count) const;
 
+    // Tells the system that the `length` bytes at `offset` are read soon, so
+    // that it reads them ahead from the disk while the caller works on what
+    // it has: a file not in the page cache then streams at the disk's rate.
+    // A hint only; nothing happens where the system takes none.
+    void WillNeed(int64_t offset, int64_t length) const;
+
 private:
     ReadOnlyFile(intptr_t handle, const FileIdentity& identity)
         : handle(handle), size(identity.size), identity(identity) {}

@@ -235,6 +235,11 @@ int64_t ReadOnlyFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
     }
 }
 
+void ReadOnlyFile::WillNeed(int64_t offset, int64_t length) const {
+    if (offset >= 0 && length > 0)
+        posix_fadvise(int(handle), off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
+}
+
 int OpenReadOnlyDescriptor(const std::string& utf8Path) {
     return open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
 }

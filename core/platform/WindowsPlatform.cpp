@@ -170,6 +170,11 @@ int64_t ReadOnlyFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
     return int64_t(got);
 }
 
+void ReadOnlyFile::WillNeed(int64_t /*offset*/, int64_t /*length*/) const {
+    // The cache manager reads ahead of positioned reads that go forwards on
+    // its own; there is no call to ask it for a range of a file.
+}
+
 int OpenReadOnlyDescriptor(const std::string& utf8Path) {
     std::wstring wide;
     if (!LocalWidePath(utf8Path, &wide))

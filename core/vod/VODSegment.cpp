@@ -2,10 +2,9 @@
 // [n * 10 s, (n + 1) * 10 s) out of the open file and answers it as one
 // MPEG-2 transport stream, muxed piece by piece while the reply is sent.
 
-#include <algorithm>
 #include <deque>
-#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -15,44 +14,80 @@
 #include "core/vod/MediaResponse.h"
 #include "core/vod/VODSession.h"
 
-// The body of one segment answer. It holds the window's read position of every
-// selected track (the samples read and not yet muxed, and where the demuxer
-// stands) and the TS writer, so that the window is muxed in steps: each
-// NextChunk takes the session's readLock, puts the demuxer back at this
-// body's position if another segment moved it meanwhile, and muxes samples in
-// decode order until the piece is full.
+// The body of one segment answer. It owns a reader of the session's file of
+// its own, positioned at the window's start by the body itself, and the TS
+// writer, so that the window is muxed in steps without any lock: each
+// NextChunk muxes samples in decode order until the piece is full. However
+// the segment is reached (in order, after a seek, while other segments of the
+// session are cut), the same reader position gives the same bytes.
 //
-// Decode order is the order of a stable sort by dts of the samples queued
-// before the window (carried over or found by the seek), then those read for
-// it, audio track first: the fronts of the tracks are merged by (dts, read
-// before the window, track order). Each track's dts never decreases, so the
-// merge gives the sorted order without holding the window.
+// Decode order is the order of a stable sort by dts of the first sample of
+// each track at or after the window's start (found by the positioning), then
+// those read after them, audio track first: the fronts of the tracks are
+// merged by (dts, found by the positioning, track order). Each track's dts
+// never decreases, so the merge gives the sorted order without holding the
+// window.
 class VODSession::SegmentStream : public Network::IResponseBody {
 public:
-    SegmentStream(VODSession* session, std::shared_ptr<VODSession> keepAlive, uint64_t ticket,
-                  int64_t number, uint64_t endUs)
+    struct TrackChoice {
+        uint32_t number = 0;
+        SampleType type = Video;
+    };
+
+    SegmentStream(VODSession* session, std::shared_ptr<VODSession> keepAlive,
+                  std::unique_ptr<QELIDemuxer> reader, const std::vector<TrackChoice>& choices,
+                  size_t chunkBytes, int64_t number, uint64_t endUs)
         : session(session),
           keepAlive(std::move(keepAlive)),
-          ticket(ticket),
+          reader(std::move(reader)),
+          chunkBytes(chunkBytes),
           number(number),
-          endUs(endUs) {}
+          endUs(endUs) {
+        for (const TrackChoice& choice : choices) {
+            tracks.emplace_back();
+            tracks.back().number = choice.number;
+            tracks.back().type = choice.type;
+            // The streams of the kinds the session reads, and no other: the
+            // PMT announces nothing that is absent, and without video the
+            // clock reference goes on the audio PID.
+            if (choice.type == Audio) {
+                writer.ConfigureAudio();
+            } else {
+                writer.ConfigureVideo();
+            }
+        }
+    }
+
+    // Positions the reader at the window's start: each track at its first
+    // sample at or after `startUs`. False when the window has no sample at
+    // all; else the length is known when the reader can tell the payload
+    // sizes.
+    bool Start(uint64_t startUs) {
+        // Each track is positioned on its own, so a track that ends before
+        // the window cannot leave another unmoved. All are sought before any
+        // is read, and the window's bytes are asked for ahead.
+        for (Track& track : tracks) {
+            track.atEnd = reader->Seek(track.number, startUs) == kDemuxEndOfData;
+        }
+        reader->WillRead(endUs);
+        bool any = false;
+        for (Track& track : tracks) {
+            if (!track.atEnd) {
+                QueueFirstSampleFrom(track, startUs);
+            }
+            any = any || !track.pending.empty();
+        }
+        if (any) {
+            length = ComputeLength();
+        }
+        return any;
+    }
 
     int64_t GetLength() const override { return length; }
 
     bool NextChunk(Network::BodyChunk& chunk) override {
-        std::lock_guard<std::mutex> guard(session->readLock);
         if (done) {
             return false;
-        }
-        if (!session->demuxer) {
-            // Closed under the body (only a caller that closes a session it
-            // still answers from): what was read is written, nothing more.
-            for (Track& track : tracks) {
-                track.atEnd = true;
-            }
-        } else if (session->positionHolder != ticket) {
-            Reposition();
-            session->positionHolder = ticket;
         }
         output.SetTarget(&chunk);
         if (!started) {
@@ -65,9 +100,9 @@ public:
             return true;
         }
         // Room for a whole piece, so that it is not copied while it grows.
-        chunk.reserve(session->chunkBytes + session->chunkBytes / 2);
+        chunk.reserve(chunkBytes + chunkBytes / 2);
         bool windowLeft = true;
-        while (chunk.size() < session->chunkBytes) {
+        while (chunk.size() < chunkBytes) {
             Track* next = NextInDecodeOrder();
             if (next == nullptr) {
                 windowLeft = false;
@@ -80,122 +115,77 @@ public:
         }
         if (!windowLeft) {
             writer.AlignContinuityCounters(output);
-            Finish();
+            done = true;
+            session->SetNextSegment(number + 1);
         }
         output.SetTarget(nullptr);
         return !done;
     }
 
-    // A player asks for the windows in order. When this window has handed
-    // its read position back to the session, the sizes of the next window's
+    // A player asks for the windows in order: the sizes of the next window's
     // samples are looked up now (for H.264, from the NAL unit headers in the
-    // file), while this reply's last bytes travel: the next request then
-    // tells its length without reading them before its first byte.
+    // file), while this reply's last bytes travel. The file's movie keeps
+    // them, so the next request tells its length without reading them
+    // before its first byte.
     void AfterLastPiece() override {
-        std::lock_guard<std::mutex> guard(session->readLock);
-        if (!done || !session->demuxer || session->latestTicket != ticket ||
-            session->positionHolder != kParked || session->nextSegment != number + 1) {
-            return;  // another request has moved on since
+        if (!done) {
+            return;
         }
         std::vector<uint32_t> sizes;
         for (const Track& track : tracks) {
             sizes.clear();
-            session->demuxer->PeekPayloadSizes(track.number, endUs + kSegmentDurationUs, &sizes);
+            reader->PeekPayloadSizes(track.number, endUs + kSegmentDurationUs, &sizes);
         }
-    }
-
-    // Requires readLock, with the demuxer at the window's start: the session's
-    // queued samples become the first of their tracks, then every track that
-    // has none reads its first. False when the window has no sample at all;
-    // else the length is known when the demuxer can tell the payload sizes.
-    bool Start(std::deque<std::unique_ptr<Sample>>& queue) {
-        for (uint32_t number : session->selectedTracks) {
-            tracks.emplace_back();
-            tracks.back().number = number;
-            tracks.back().type = Video;
-            for (const AudioTrackInfo& audio : session->mediaInfo.audioTracks) {
-                if (audio.trackNumber == number) {
-                    tracks.back().type = Audio;
-                }
-            }
-            // The streams of the kinds the session reads, and no other: the
-            // PMT announces nothing that is absent, and without video the
-            // clock reference goes on the audio PID.
-            if (tracks.back().type == Audio) {
-                writer.ConfigureAudio();
-            } else {
-                writer.ConfigureVideo();
-            }
-        }
-        for (std::unique_ptr<Sample>& sample : queue) {
-            Track* track = TrackOfType(sample->type);
-            if (track == nullptr) {
-                continue;  // not written, as a sample of another type is not
-            }
-            track->lastReadDts = sample->dts;
-            track->readAny = true;
-            track->pending.push_back({std::move(sample), true});
-        }
-        queue.clear();
-        bool any = false;
-        for (Track& track : tracks) {
-            if (track.pending.empty()) {
-                ReadAhead(track);
-            }
-            any = any || !track.pending.empty();
-        }
-        if (any) {
-            length = ComputeLength();
-        }
-        return any;
     }
 
 private:
     struct Pending {
         std::unique_ptr<Sample> sample;
-        bool queuedBefore = false;  // in the session's queue before the window
+        bool foundFirst = false;  // found by the positioning at the window's start
     };
     struct Track {
         uint32_t number = 0;
         SampleType type = Video;
         std::deque<Pending> pending;  // read, not yet muxed; the front is next
-        bool atEnd = false;           // nothing more to read from the demuxer
-        // The dts of the last sample read, and how many samples with that dts
-        // were read before it: where the demuxer stands on this track.
-        // Nothing read yet: the demuxer stands at the track's start.
-        bool readAny = false;
-        uint64_t lastReadDts = 0;
-        uint32_t repeatsBefore = 0;
+        bool atEnd = false;           // nothing more to read
     };
 
-    Track* TrackOfType(SampleType type) {
-        for (Track& track : tracks) {
-            if (track.type == type) {
-                return &track;
+    // Reads `track` forward, dropping samples before `startUs`, and keeps the
+    // first one at or after it; stops at the end of the track.
+    void QueueFirstSampleFrom(Track& track, uint64_t startUs) {
+        while (!reader->IsEndOfTrack(track.number)) {
+            std::unique_ptr<Sample> sample(reader->ReadSample(track.number));
+            if (!sample) {
+                break;
+            }
+            if (sample->dts >= startUs) {
+                if (sample->type == track.type) {
+                    track.pending.push_back({std::move(sample), true});
+                }
+                return;
             }
         }
-        return nullptr;
+        track.atEnd = true;
     }
 
     // Reads the next sample of `track` unless it is at its end; a sample at
-    // or beyond the window's end stays pending for the next window.
+    // or beyond the window's end stays pending, never written.
     void ReadAhead(Track& track) {
         if (track.atEnd || !track.pending.empty()) {
             return;
         }
-        QELIDemuxer& demuxer = *session->demuxer;
         std::unique_ptr<Sample> sample;
-        if (!demuxer.IsEndOfTrack(track.number)) {
-            sample.reset(demuxer.ReadSample(track.number));
+        if (!reader->IsEndOfTrack(track.number)) {
+            sample.reset(reader->ReadSample(track.number));
         }
         if (!sample) {
             track.atEnd = true;
             return;
         }
-        const bool sameDts = track.readAny && sample->dts == track.lastReadDts;
-        track.repeatsBefore = sameDts ? track.repeatsBefore + 1 : 0;
-        track.lastReadDts = sample->dts;
-        track.readAny = true;
+        if (sample->type != track.type) {
+            track.atEnd = true;  // not written, as a sample of another type is not
+            return;
+        }
         track.pending.push_back({std::move(sample), false});
     }
 
@@ -216,10 +206,10 @@ private:
                 continue;
             }
             const Pending& current = best->pending.front();
-            // Earlier tracks win ties, as they come first in the queue.
+            // Earlier tracks win ties, as they come first.
             if (front.sample->dts < current.sample->dts ||
-                (front.sample->dts == current.sample->dts && front.queuedBefore &&
-                 !current.queuedBefore)) {
+                (front.sample->dts == current.sample->dts && front.foundFirst &&
+                 !current.foundFirst)) {
                 best = &track;
             }
         }
@@ -265,7 +255,7 @@ private:
                 continue;
             }
             sizes.clear();
-            if (!session->demuxer->PeekPayloadSizes(track.number, endUs, &sizes)) {
+            if (!reader->PeekPayloadSizes(track.number, endUs, &sizes)) {
                 return -1;
             }
             for (uint32_t size : sizes) {
@@ -275,62 +265,10 @@ private:
         return static_cast<int64_t>(AP4_Mpeg2TsWriter::SegmentSize(packets[0], packets[1]));
     }
 
-    // Puts the demuxer where this body left it: each track is sought to the
-    // dts of its last read sample and read past it (and past the samples with
-    // the same dts before it). A track that cannot be put back ends here.
-    void Reposition() {
-        QELIDemuxer& demuxer = *session->demuxer;
-        // Every track is sought before any is read, so that the demuxer can
-        // move its file position once for all of them.
-        for (Track& track : tracks) {
-            // Start has read every track that is not at its end.
-            if (!track.atEnd && track.readAny &&
-                demuxer.Seek(track.number, track.lastReadDts) != kDemuxOk) {
-                track.atEnd = true;
-            }
-        }
-        for (Track& track : tracks) {
-            for (uint32_t i = 0; !track.atEnd && track.readAny && i <= track.repeatsBefore; ++i) {
-                std::unique_ptr<Sample> again;
-                if (!demuxer.IsEndOfTrack(track.number)) {
-                    again.reset(demuxer.ReadSample(track.number));
-                }
-                track.atEnd = !again;
-            }
-        }
-    }
-
-    // Requires readLock. The latest segment request hands its read position
-    // back to the session: the next segment continues from it.
-    void Finish() {
-        done = true;
-        if (ticket != session->latestTicket) {
-            return;  // a later request has positioned the session since
-        }
-        std::deque<std::unique_ptr<Sample>>& queue = session->sampleQueue;
-        queue.clear();
-        for (;;) {
-            Track* first = nullptr;
-            for (Track& track : tracks) {
-                if (!track.pending.empty() &&
-                    (first == nullptr ||
-                     track.pending.front().sample->dts < first->pending.front().sample->dts)) {
-                    first = &track;
-                }
-            }
-            if (first == nullptr) {
-                break;
-            }
-            queue.push_back(std::move(first->pending.front().sample));
-            first->pending.pop_front();
-        }
-        session->nextSegment = number + 1;
-        session->positionHolder = kParked;
-    }
-
-    VODSession* session;
-    std::shared_ptr<VODSession> keepAlive;  // may be null (see ServeSegment)
-    const uint64_t ticket;
+    VODSession* const session;
+    const std::shared_ptr<VODSession> keepAlive;  // may be null (see ServeSegment)
+    const std::unique_ptr<QELIDemuxer> reader;
+    const size_t chunkBytes;
     const int64_t number;
     const uint64_t endUs;
 
@@ -349,67 +287,50 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
         slash == std::string::npos ? requestPath : requestPath.substr(slash + 1);
     const int32_t number = ParseSegmentNumber(name);  // throws for a name without a number
 
-    // A window before the start of the media holds nothing: answer at once
-    // and keep the read position for the player's next sequential request.
+    // A window before the start of the media holds nothing.
     if (number < 0) {
         return SendNotFound(request);
     }
-
     const uint64_t start = static_cast<uint64_t>(number) * kSegmentDurationUs;
     const uint64_t end = start + kSegmentDurationUs;
 
-    std::unique_ptr<SegmentStream> body;
+    std::unique_ptr<QELIDemuxer> reader;
+    std::vector<SegmentStream::TrackChoice> choices;
+    size_t pieceBytes = 0;
     {
         std::lock_guard<std::mutex> guard(readLock);
-        // The session's read position serves only the segment it belongs to,
-        // and only while no other segment has moved the demuxer.
-        if (number != nextSegment || positionHolder != kParked) {
-            ClearQueue();
-            SeekTo(start);
-            nextSegment = number;
+        if (!demuxer) {
+            return SendNotFound(request);  // closed meanwhile
         }
-        const uint64_t ticket = ++latestTicket;
-        body = std::make_unique<SegmentStream>(this, weak_from_this().lock(), ticket, number, end);
-        const bool hasSamples = body->Start(sampleQueue);
-        if (!hasSamples) {
-            positionHolder = kParked;  // every track at its end: nothing to continue
-            body.reset();
-        } else {
-            positionHolder = ticket;
+        reader = demuxer->NewReader();
+        pieceBytes = chunkBytes;
+        for (uint32_t track : selectedTracks) {
+            SegmentStream::TrackChoice choice;
+            choice.number = track;
+            for (const AudioTrackInfo& audio : mediaInfo.audioTracks) {
+                if (audio.trackNumber == track) {
+                    choice.type = Audio;
+                }
+            }
+            choices.push_back(choice);
         }
     }
-    if (!body) {
+    if (!reader) {
+        throw std::runtime_error("Not enough memory to read the segment.");
+    }
+    // The body keeps the session in use (see QELVODManager) while it is sent;
+    // without an owner (a caller's own session) the caller keeps it alive.
+    std::shared_ptr<VODSession> self = weak_from_this().lock();
+    auto body = std::make_unique<SegmentStream>(this, std::move(self), std::move(reader), choices,
+                                                pieceBytes, number, end);
+    if (!body->Start(start)) {
+        SetNextSegment(number);
         return SendNotFound(request);
     }
     SendMediaBody(std::move(body), request);
 }
 
-bool VODSession::SeekTo(uint64_t startUs) {
-    // Each track is positioned on its own, so a track that ends before the
-    // window (Seek answers "past the end") cannot leave another unmoved and
-    // read from its old position to the window. All are sought before any is
-    // read, so that the demuxer can move its file position once for all.
-    std::vector<uint32_t> positioned;
-    for (uint32_t track : selectedTracks) {
-        if (demuxer->Seek(track, startUs) != kDemuxEndOfData) {
-            positioned.push_back(track);
-        }
-    }
-    for (uint32_t track : positioned) {
-        QueueFirstSampleFrom(track, startUs);
-    }
-    return true;
-}
-
-void VODSession::QueueFirstSampleFrom(uint32_t track, uint64_t startUs) {
-    while (!demuxer->IsEndOfTrack(track)) {
-        std::unique_ptr<Sample> sample(demuxer->ReadSample(track));
-        if (!sample) {
-            return;
-        }
-        if (sample->dts >= startUs) {
-            sampleQueue.push_back(std::move(sample));
-            return;
-        }
-    }
+void VODSession::SetNextSegment(int64_t number) {
+    std::lock_guard<std::mutex> guard(readLock);
+    nextSegment = number;
 }

@@ -114,7 +114,6 @@ void VODSession::Close() {
     hasIdentity = false;
     demuxer.reset();
     playlist.reset();
-    ClearQueue();
 }
 
 bool VODSession::GetStreams(std::vector<StreamEntry>* streams, const std::string& host) const {
@@ -175,10 +174,6 @@ int32_t VODSession::ParseSegmentNumber(const std::string& name) {
     return static_cast<int32_t>(value);
 }
 
-void VODSession::ClearQueue() {
-    sampleQueue.clear();
-}
-
 void VODSession::SetChunkBytes(size_t bytes) {
     std::lock_guard<std::mutex> guard(readLock);
     chunkBytes = bytes;
@@ -187,9 +182,4 @@ void VODSession::SetChunkBytes(size_t bytes) {
 int64_t VODSession::GetNextSegment() {
     std::lock_guard<std::mutex> guard(readLock);
     return nextSegment;
-}
-
-size_t VODSession::GetQueuedSampleCount() {
-    std::lock_guard<std::mutex> guard(readLock);
-    return sampleQueue.size();
 }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,16 +16,17 @@
 #include "core/vod/StreamList.h"
 
 // One opened media file that an HLS player fetches from: the demuxer with the
-// selected tracks, the playlist, and the read position of segment production.
+// selected tracks, and the playlist.
 //
 // Threads: HandleRequest and GetStreams may be called from several threads at
-// once. `readLock` serialises segment reads and is held only for bounded steps
-// (positioning a window, producing one piece of a segment), never while a
-// reply waits for its client. A segment is answered by a body that the HTTP
-// layer pulls piece by piece after the handler returned (see ServeSegment).
-// OpenOnce opens under the lock; Close, which the manager calls once nothing
-// else holds the session, takes it too. The observers without a lock
-// (GetMediaInfo, GetPlaylist, ...) are for a session used by one thread.
+// once. `readLock` guards the demuxer and playlist pointers against Close and
+// the few fields below it; it is held for a few lines at a time, never while a
+// segment is read. A segment is answered by a body that the HTTP layer pulls
+// piece by piece after the handler returned, reading through a reader of the
+// open file of its own (see ServeSegment). OpenOnce opens under the lock;
+// Close, which the manager calls once nothing else holds the session, takes
+// it too. The observers without a lock (GetMediaInfo, GetPlaylist, ...) are
+// for a session used by one thread.
 class VODSession : public std::enable_shared_from_this<VODSession> {
 public:
     static constexpr uint64_t kSegmentDurationUs = 10000000;
@@ -79,17 +79,12 @@ public:
     void HandleRequest(Network::IHttpRequest& request);
 
     void ServePlaylist(Network::IHttpRequest& request);
-    // Positions the read for the window and answers with a body that muxes it
-    // while it is sent (not-found when the window holds no sample). When the
-    // session is owned by a std::shared_ptr (as the manager owns it), the body
-    // keeps it alive; otherwise the caller keeps the session alive as long as
-    // the body lives.
+    // Answers with a body that reads the window through a reader of its own,
+    // positioned at the window's start, and muxes it while it is sent
+    // (not-found when the window holds no sample). When the session is owned
+    // by a std::shared_ptr (as the manager owns it), the body keeps it alive;
+    // otherwise the caller keeps the session alive as long as the body lives.
     void ServeSegment(Network::IHttpRequest& request);
-
-    // Repositions every selected track at `startUs` and leaves in the queue
-    // the first sample at or after it of each track that has one. Requires
-    // `readLock`.
-    bool SeekTo(uint64_t startUs);
 
     const std::string& GetKey() const { return key; }
     const std::string& GetPath() const { return path; }
@@ -101,8 +96,9 @@ public:
     // segments of small files interleave).
     void SetChunkBytes(size_t bytes);
 
+    // The segment after the last one answered whole, or the number of the
+    // last one answered not found: where a player that reads on goes next.
     int64_t GetNextSegment();
-    size_t GetQueuedSampleCount();
 
     // Parses a segment name ("7.ts", "007.ts", " +7.ts") the way strtol does
     // in base 10: leading white space and a sign, then digits up to the first
@@ -113,10 +109,7 @@ public:
 private:
     class SegmentStream;  // the body of one segment answer (VODSegment.cpp)
 
-    // Reads `track` forward, deleting samples before `startUs`, and queues
-    // the first one at or after it; stops at the end of the track.
-    void QueueFirstSampleFrom(uint32_t track, uint64_t startUs);
-    void ClearQueue();
+    void SetNextSegment(int64_t number);
 
     std::string key;
     std::string path;
@@ -126,23 +119,10 @@ private:
     MediaInfo mediaInfo;
     std::unique_ptr<QELIDemuxer> demuxer;
 
-    // Guards the read state below, every read through `demuxer`, and the
-    // demuxer and playlist pointers against Close.
+    // Guards the demuxer and playlist pointers against Close, and the fields
+    // below that say so.
     mutable std::mutex readLock;
-    // The segment that the session's read position belongs to.
-    int64_t nextSegment = 0;
-    // Samples read and not yet written, in decode order: after a segment, the
-    // first sample of each track beyond its window.
-    std::deque<std::unique_ptr<Sample>> sampleQueue;
-    // Ticket of the latest segment request that positioned a window; each
-    // segment request takes the next one.
-    uint64_t latestTicket = 0;
-    // Whose read position the demuxer stands at: kParked for the session's own
-    // (`nextSegment` with `sampleQueue`), else the ticket of a segment body in
-    // the middle of its window. A body that finds another ticket here puts the
-    // demuxer back at its own position before reading on.
-    static constexpr uint64_t kParked = 0;
-    uint64_t positionHolder = kParked;
+    int64_t nextSegment = 0;                     // guarded by readLock
     std::atomic<const void*> openFile{nullptr};  // written under readLock
     std::atomic<uint64_t> indexBytes{0};         // written under readLock
     bool hasIdentity = false;                    // guarded by readLock

@@ -99,7 +99,6 @@ TEST_F(ExpiryTest, ExpiredKeyReopensAsAFreshSessionAndLeavesTheHistory) {
     EXPECT_FALSE(manager.IsExpired(key));
     ASSERT_TRUE(manager.FindSession(key, &session));
     EXPECT_EQ(session->GetNextSegment(), 0);
-    EXPECT_EQ(session->GetQueuedSampleCount(), 0u);
     EXPECT_TRUE(session->IsOpen());
 }
 

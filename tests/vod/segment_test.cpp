@@ -149,24 +149,34 @@ void CheckSegment(const std::string& ts, const std::vector<RefSample>& all, int6
     }
 }
 
-// A real demuxer that counts the samples read through it.
+// A real demuxer that counts the samples read through it and through the
+// readers made from it.
 class CountingDemuxer : public QELIDemuxer {
 public:
-    explicit CountingDemuxer(int* reads) : reads(reads) {}
-    void SetPath(std::string path) override { inner.SetPath(path); }
-    int32_t Open() override { return inner.Open(); }
-    MediaInfo GetMediaInfo() override { return inner.GetMediaInfo(); }
-    int32_t SelectTrack(uint32_t track) override { return inner.SelectTrack(track); }
-    int32_t Seek(uint32_t track, uint64_t timeUs) override { return inner.Seek(track, timeUs); }
-    bool ReservedQuery() override { return inner.ReservedQuery(); }
-    bool IsEndOfTrack(uint32_t track) override { return inner.IsEndOfTrack(track); }
+    explicit CountingDemuxer(int* reads,
+                             std::unique_ptr<QELIDemuxer> inner = std::make_unique<QELMP4Demuxer>())
+        : inner(std::move(inner)), reads(reads) {}
+    void SetPath(std::string path) override { inner->SetPath(path); }
+    int32_t Open() override { return inner->Open(); }
+    MediaInfo GetMediaInfo() override { return inner->GetMediaInfo(); }
+    int32_t SelectTrack(uint32_t track) override { return inner->SelectTrack(track); }
+    int32_t Seek(uint32_t track, uint64_t timeUs) override { return inner->Seek(track, timeUs); }
+    bool ReservedQuery() override { return inner->ReservedQuery(); }
+    bool IsEndOfTrack(uint32_t track) override { return inner->IsEndOfTrack(track); }
     Sample* ReadSample(uint32_t track) override {
         ++*reads;
-        return inner.ReadSample(track);
+        return inner->ReadSample(track);
+    }
+    bool PeekPayloadSizes(uint32_t track, uint64_t endUs, std::vector<uint32_t>* sizes) override {
+        return inner->PeekPayloadSizes(track, endUs, sizes);
+    }
+    std::unique_ptr<QELIDemuxer> NewReader() override {
+        std::unique_ptr<QELIDemuxer> reader = inner->NewReader();
+        return reader ? std::make_unique<CountingDemuxer>(reads, std::move(reader)) : nullptr;
     }
 
 private:
-    QELMP4Demuxer inner;
+    std::unique_ptr<QELIDemuxer> inner;
     int* reads;
 };
 
@@ -202,8 +212,6 @@ TEST_P(SegmentTest, SequentialSegmentsCarryEverySampleExactlyOnce) {
         EXPECT_EQ(answer.HeaderValues("Content-Type"), std::vector<std::string>{"video/MP2T"});
         EXPECT_EQ(answer.HeaderValues("Server"), std::vector<std::string>{"orlandewerk"});
         CheckSegment(answer.response, all, n, &carried);
-        // Between requests the session holds only the boundary samples.
-        EXPECT_LE(session->GetQueuedSampleCount(), session->GetSelectedTracks().size());
     }
     size_t covered = 0;
     for (const RefSample& s : all) {
@@ -394,7 +402,6 @@ TEST_F(SegmentNameTest, NumbersParseLikeStrtol) {
 
 TEST_F(SegmentNameTest, NameWithoutNumberThrowsAndLeavesTheSessionAsItWas) {
     ASSERT_EQ(Fetch(*session, "0.ts").status, 200);
-    const size_t queued = session->GetQueuedSampleCount();
     const struct {
         const char* name;
         bool range;
@@ -409,7 +416,6 @@ TEST_F(SegmentNameTest, NameWithoutNumberThrowsAndLeavesTheSessionAsItWas) {
             EXPECT_THROW(session->HandleRequest(request), std::invalid_argument) << c.name;
         }
         EXPECT_EQ(session->GetNextSegment(), 1);
-        EXPECT_EQ(session->GetQueuedSampleCount(), queued);
     }
 }
 
@@ -420,11 +426,9 @@ TEST_F(SegmentNameTest, NegativeNumberIsNotFoundAndKeepsThePosition) {
     const std::string second = Fetch(*reference, "1.ts").response;
 
     ASSERT_EQ(Fetch(*session, "0.ts").status, 200);
-    const size_t queued = session->GetQueuedSampleCount();
     for (const char* name : {"-1.ts", "-2147483648.ts"}) {
         EXPECT_EQ(Fetch(*session, name).status, 404) << name;
         EXPECT_EQ(session->GetNextSegment(), 1);
-        EXPECT_EQ(session->GetQueuedSampleCount(), queued);
     }
     RecordingRequest next = Fetch(*session, "1.ts");
     EXPECT_EQ(next.status, 200);

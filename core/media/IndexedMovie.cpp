@@ -1,0 +1,284 @@
+#include "core/media/IndexedMovie.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/media/IndexedReader.h"
+#include "core/media/MediaTime.h"
+#include "core/media/Mp4Language.h"
+#include "core/media/Mp4MovieBoxes.h"
+#include "core/media/Mp4SampleEntry.h"
+
+namespace Media {
+namespace {
+
+// The moov is read whole into memory: a 40-hour film at 60 frames per
+// second takes about that much.
+constexpr size_t kMaxMovieBoxBytes = size_t(64) << 20;
+
+uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+int64_t ClampedAdd(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return result;
+}
+
+int64_t ClampToSigned(uint64_t value) {
+    return int64_t(std::min<uint64_t>(value, INT64_MAX));
+}
+
+// ticks * 1000 / timescale, truncated, without overflowing.
+uint64_t TicksToMillis(int64_t ticks, uint32_t timescale) {
+    if (ticks <= 0 || timescale == 0)
+        return 0;
+    const uint64_t t = uint64_t(ticks);
+    return t / timescale * 1000 + t % timescale * 1000 / timescale;
+}
+
+// The sample count and the last decode time of a track that is not read (a
+// kind left out): what its tables claim, for the media information.
+void TableExtent(const SampleTableBoxes& tables, uint64_t* count, int64_t* lastDecodeTime) {
+    *count = 0;
+    *lastDecodeTime = 0;
+    const Box& sizes = tables.stsz.payload != nullptr ? tables.stsz : tables.stz2;
+    if (sizes.payload == nullptr || tables.stts.payload == nullptr ||
+        tables.stsc.payload == nullptr ||
+        (tables.stco.payload == nullptr && tables.co64.payload == nullptr))
+        return;  // samples that cannot be found are no samples
+    ByteReader sizeReader = sizes.Reader();
+    sizeReader.Skip(8);
+    const uint32_t samples = sizeReader.U32();
+    if (!sizeReader.Ok())
+        return;
+    ByteReader times = tables.stts.Reader();
+    times.Skip(4);
+    uint32_t entries = times.U32();
+    uint64_t before = samples > 0 ? samples - 1 : 0;  // samples before the last
+    int64_t time = 0;
+    uint32_t delta = 0;
+    for (; entries > 0 && before > 0 && times.Ok(); --entries) {
+        const uint32_t runCount = times.U32();
+        delta = times.U32();
+        if (!times.Ok())
+            break;
+        const uint64_t run = std::min<uint64_t>(runCount, before);
+        time = ClampedAdd(time, ClampToSigned(run * delta));
+        before -= run;
+    }
+    // Past the table's end the last delta goes on.
+    time = ClampedAdd(time, ClampToSigned(before * delta));
+    *count = samples;
+    *lastDecodeTime = time;
+}
+
+// The kind of a track from its first sample description and its handler; false
+// when the combination is one whose reading we do not know well enough.
+bool KindOf(const SampleEntry& entry, uint32_t handler, TrackKind* kind) {
+    *kind = TrackKind::Other;
+    switch (entry.type) {
+        case FourCc("avc1"):
+            *kind = TrackKind::AvcVideo;
+            return handler == FourCc("vide");
+        case FourCc("mp4a"):
+            *kind = TrackKind::Mp4aAudio;
+            return handler == FourCc("soun");
+        case FourCc("encv"):
+        case FourCc("enca"):
+            return false;  // protected: the real type is inside
+        default:
+            return true;
+    }
+}
+
+// SelectTrack's answer for a track of a kind that is read: 0 when its
+// decoder configuration describes what it carries, else -1.
+int32_t Configure(const SampleEntry& entry, IndexedTrack* track) {
+    const std::vector<uint8_t>& config = entry.decoderConfig;
+    if (config.empty())
+        return -1;
+    if (track->kind == TrackKind::Mp4aAudio)
+        return CarriesAac(entry) &&
+                       ParseAudioSpecificConfig(config.data(), config.size(), &track->adts)
+                   ? 0
+                   : -1;
+    return ParseAvcDecoderConfig(config.data(), config.size(), &track->avc) ? 0 : -1;
+}
+
+}  // namespace
+
+uint64_t IndexedTrack::DtsMicros(uint32_t sample) const {
+    return SaturatedAdd(MediaTimeToMicros(index->DecodeTime(sample), timescale), startDelayUs);
+}
+
+uint64_t IndexedTrack::PtsMicros(uint32_t sample) const {
+    const int64_t pts = ClampedAdd(index->DecodeTime(sample), index->PresentationOffset(sample));
+    const uint64_t ptsUs = MediaTimeToMicros(pts, timescale);
+    return SaturatedAdd(ptsUs > ptsAdvanceUs ? ptsUs - ptsAdvanceUs : 0,
+                        SaturatedAdd(startDelayUs, ptsDelayUs));
+}
+
+uint32_t IndexedTrack::SeekTarget(uint64_t timeUs) const {
+    // A time inside the start delay is the track's first sample.
+    const uint64_t fromStart = timeUs > startDelayUs ? timeUs - startDelayUs : 0;
+    return index->FirstAtOrAfter(MicrosToMediaTime(fromStart, timescale));
+}
+
+std::unique_ptr<IndexedMovie> IndexedMovie::Build(std::unique_ptr<Platform::ReadOnlyFile>& file,
+                                                  Outcome* outcome, std::string* why) {
+    *outcome = Outcome::Declined;
+    MovieBoxes boxes;
+    if (!ReadMovieBoxes(*file, kMaxMovieBoxBytes, &boxes)) {
+        *why = "no moov box read whole";
+        return nullptr;
+    }
+    if (boxes.fragmented || !boxes.plain) {
+        *why = boxes.fragmented ? "fragmented" : "a moov box out of the ordinary";
+        return nullptr;
+    }
+    std::unique_ptr<IndexedMovie> movie(new (std::nothrow) IndexedMovie);
+    if (!movie) {
+        *outcome = Outcome::NoResources;
+        return nullptr;
+    }
+    movie->identity = file->Identity();
+    movie->info.fileSize = file->Size() > 0 ? uint64_t(file->Size()) : 0;
+    try {
+        if (!movie->Describe(boxes, why))
+            return nullptr;
+    } catch (const std::bad_alloc&) {
+        *outcome = Outcome::NoResources;
+        return nullptr;
+    }
+    movie->TimeTracks(boxes);
+    if (movie->indexBytes > kIndexBudgetBytes) {
+        *outcome = Outcome::TooLarge;
+        *why = "its index needs " + std::to_string(movie->indexBytes >> 20) +
+               " MiB, more than the " + std::to_string(kIndexBudgetBytes >> 20) +
+               " MiB that all open files may hold";
+        return nullptr;
+    }
+    movie->file = std::move(file);
+    *outcome = Outcome::Built;
+    return movie;
+}
+
+bool IndexedMovie::Describe(const MovieBoxes& boxes, std::string* why) {
+    info.durationMs = TicksToMillis(ClampToSigned(boxes.duration), boxes.timescale);
+    const int64_t fileSize = info.fileSize;
+    tracks.resize(boxes.tracks.size());
+    for (size_t i = 0; i < boxes.tracks.size(); ++i) {
+        const TrackBoxes& stored = boxes.tracks[i];
+        IndexedTrack& track = tracks[i];
+        const uint32_t number = uint32_t(i + 1);
+        if (!stored.plain) {
+            *why = "track " + std::to_string(number) + " out of the ordinary";
+            return false;
+        }
+        SampleEntry entry;
+        if (stored.descriptions.payload == nullptr ||
+            !ParseSampleDescriptions(stored.descriptions, &entry) ||
+            !KindOf(entry, stored.handler, &track.kind)) {
+            *why = "track " + std::to_string(number) + ": a sample description out of the ordinary";
+            return false;
+        }
+        track.timescale = stored.timescale;
+        const uint64_t durationMs = TicksToMillis(ClampToSigned(stored.duration), stored.timescale);
+        if (track.kind == TrackKind::Other)
+            continue;
+        track.selectResult = Configure(entry, &track);
+        track.index = SampleIndex::Build(stored.tables, fileSize,
+                                         uint64_t(std::max<int64_t>(fileSize, 0)), why);
+        if (!track.index) {
+            *why = "track " + std::to_string(number) + ": " + *why;
+            return false;
+        }
+        indexBytes += track.index->MemoryBytes();
+        if (track.kind == TrackKind::AvcVideo && track.index->Count() > 0) {
+            track.knownSizes.reset(new std::atomic<uint32_t>[track.index->Count()]());
+            indexBytes += uint64_t(track.index->Count()) * sizeof(std::atomic<uint32_t>);
+        }
+        if (track.kind == TrackKind::Mp4aAudio) {
+            AudioTrackInfo audio;
+            audio.trackId = stored.trackId;
+            audio.trackNumber = number;
+            audio.durationMs = durationMs;
+            const std::string language = Mp4LanguageName(stored.language);
+            if (!language.empty())
+                audio.language = language;
+            info.audioTracks.push_back(audio);
+        } else {
+            VideoTrackInfo video;
+            video.trackId = stored.trackId;
+            video.trackNumber = number;
+            video.durationMs = durationMs;
+            info.videoTracks.push_back(video);
+        }
+    }
+    return true;
+}
+
+// Each track's start delay and presentation shift, and what the sample tables
+// hold (their latest decode time and sample count) into the info.
+void IndexedMovie::TimeTracks(const MovieBoxes& boxes) {
+    std::vector<uint64_t> counts(tracks.size());
+    std::vector<int64_t> spans(tracks.size());
+    uint64_t longestSpanUs = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const IndexedTrack& track = tracks[i];
+        if (track.index) {
+            counts[i] = track.index->Count();
+            spans[i] = track.index->LastDecodeTime();
+        } else {
+            TableExtent(boxes.tracks[i].tables, &counts[i], &spans[i]);
+        }
+        longestSpanUs = std::max(longestSpanUs, MediaTimeToMicros(spans[i], track.timescale));
+    }
+    uint64_t presentationDelayUs = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        IndexedTrack& track = tracks[i];
+        // A leading empty edit delays the track, unless it would start the
+        // track after every track's samples have ended: a damaged edit.
+        const uint64_t emptyEdit = boxes.tracks[i].emptyEdit;
+        if (emptyEdit > 0) {
+            const uint64_t delayUs = MediaTimeToMicros(ClampToSigned(emptyEdit), boxes.timescale);
+            if (delayUs < longestSpanUs)
+                track.startDelayUs = delayUs;
+        }
+        if (counts[i] == 0)
+            continue;
+        if (track.index && track.index->DtsShift() > 0)
+            presentationDelayUs = std::max(
+                presentationDelayUs, MediaTimeToMicros(track.index->DtsShift(), track.timescale));
+        info.sampleCount += counts[i];
+        const uint64_t lastUs = MediaTimeToMicros(spans[i], track.timescale);
+        info.lastSampleUs = std::max(info.lastSampleUs, SaturatedAdd(lastUs, track.startDelayUs));
+    }
+    // Presentation times are delayed so that no sample of the file is
+    // presented before it is decoded; a track whose own shift is less is
+    // delayed by the rest.
+    for (IndexedTrack& track : tracks) {
+        if (!track.index)
+            continue;
+        const uint64_t shiftUs = MediaTimeToMicros(track.index->DtsShift(), track.timescale);
+        if (shiftUs <= presentationDelayUs)
+            track.ptsDelayUs = presentationDelayUs - shiftUs;
+        else
+            track.ptsAdvanceUs = shiftUs - presentationDelayUs;
+    }
+}
+
+const IndexedTrack* IndexedMovie::Track(uint32_t trackNumber) const {
+    if (trackNumber == 0 || trackNumber > tracks.size())
+        return nullptr;
+    return &tracks[trackNumber - 1];
+}
+
+std::unique_ptr<MovieReader> IndexedMovie::NewReader() {
+    return std::unique_ptr<MovieReader>(new (std::nothrow) IndexedReader(*this));
+}
+
+}  // namespace Media

@@ -1,0 +1,239 @@
+#include "core/media/Mp4MovieBoxes.h"
+
+#include <initializer_list>
+#include <new>
+#include <utility>
+
+#include "core/platform/File.h"
+
+namespace Media {
+namespace {
+
+// Top-level boxes looked at before giving up on finding the moov: a file made
+// of millions of tiny boxes is not a movie anyone plays.
+constexpr size_t kMaxTopLevelBoxes = 4096;
+
+// The fields of the full boxes mvhd, tkhd and mdhd that share one layout:
+// after version (1) and flags (3) come the creation and modification times,
+// 32-bit in version 0 and 64-bit in version 1, then a 32-bit field
+// (timescale, or tkhd's track ID) and the duration (32 or 64 bits).
+struct TimedFields {
+    uint32_t field = 0;
+    uint64_t duration = 0;
+    bool wide = false;
+};
+
+bool ReadTimedFields(ByteReader reader, TimedFields* fields) {
+    fields->wide = reader.U8() == 1;
+    reader.Skip(3 + (fields->wide ? 16 : 8));
+    fields->field = reader.U32();
+    fields->duration = reader.Sized(fields->wide);
+    return reader.Ok();
+}
+
+void ReadMediaHeader(const Box& box, TrackBoxes* track) {
+    TimedFields fields;
+    if (!ReadTimedFields(box.Reader(), &fields)) {
+        track->plain = false;
+        return;
+    }
+    track->timescale = fields.field;
+    track->duration = fields.duration;
+    ByteReader reader = box.Reader();
+    reader.Skip(fields.wide ? 32 : 20);
+    track->language = uint16_t(reader.U16() & 0x7FFF);
+    track->hasMediaHeader = reader.Ok();
+    track->plain = track->plain && reader.Ok();
+}
+
+// The first entry of an edit list: an empty edit has the media time -1; its
+// segment duration (movie timescale) delays the track's start.
+uint64_t ReadEmptyEdit(const Box& elst) {
+    ByteReader reader = elst.Reader();
+    const bool wide = reader.U8() == 1;
+    reader.Skip(3);
+    if (reader.U32() == 0)
+        return 0;
+    const uint64_t duration = reader.Sized(wide);
+    const uint64_t mediaTime = reader.Sized(wide);
+    if (!reader.Ok())
+        return 0;
+    const uint64_t empty = wide ? UINT64_MAX : UINT32_MAX;
+    return mediaTime == empty ? duration : 0;
+}
+
+uint32_t ReadHandler(const Box& hdlr) {
+    ByteReader reader = hdlr.Reader();
+    reader.Skip(8);  // version, flags, pre_defined
+    return reader.U32();
+}
+
+// Keeps `box` in `slot`, or marks the track not plain when it has one already.
+void Keep(const Box& box, Box* slot, bool* duplicated) {
+    if (slot->payload != nullptr)
+        *duplicated = true;
+    *slot = box;
+}
+
+void ReadSampleTables(const Box& stbl, TrackBoxes* track) {
+    SampleTableBoxes& tables = track->tables;
+    bool duplicated = false;
+    BoxIterator children(stbl);
+    Box box;
+    while (children.Next(&box)) {
+        switch (box.type) {
+            case FourCc("stsd"):
+                Keep(box, &track->descriptions, &duplicated);
+                break;
+            case FourCc("stts"):
+                Keep(box, &tables.stts, &duplicated);
+                break;
+            case FourCc("ctts"):
+                Keep(box, &tables.ctts, &duplicated);
+                break;
+            case FourCc("stsc"):
+                Keep(box, &tables.stsc, &duplicated);
+                break;
+            case FourCc("stco"):
+                Keep(box, &tables.stco, &duplicated);
+                break;
+            case FourCc("co64"):
+                Keep(box, &tables.co64, &duplicated);
+                break;
+            case FourCc("stsz"):
+                Keep(box, &tables.stsz, &duplicated);
+                break;
+            case FourCc("stz2"):
+                Keep(box, &tables.stz2, &duplicated);
+                break;
+            case FourCc("stss"):
+                Keep(box, &tables.stss, &duplicated);
+                break;
+            case FourCc("stps"):
+                Keep(box, &tables.stps, &duplicated);
+                break;
+            default:
+                break;
+        }
+    }
+    tables.duplicated = duplicated;
+    track->plain = track->plain && children.Whole() && !duplicated;
+}
+
+// Walks `parent`'s children, giving each to `visit`; a child type met twice,
+// among `once`, or a walk that stops early, makes the track not plain.
+template <typename Visit>
+void WalkOnce(const Box& parent, std::initializer_list<uint32_t> once, TrackBoxes* track,
+              Visit visit) {
+    uint32_t seen[8] = {};
+    BoxIterator children(parent);
+    Box box;
+    while (children.Next(&box)) {
+        size_t i = 0;
+        for (uint32_t type : once) {
+            if (box.type == type && seen[i]++ > 0)
+                track->plain = false;
+            ++i;
+        }
+        visit(box);
+    }
+    track->plain = track->plain && children.Whole();
+}
+
+void ReadMediaInformation(const Box& minf, TrackBoxes* track) {
+    bool tables = false;
+    WalkOnce(minf, {FourCc("stbl")}, track, [&](const Box& box) {
+        if (box.type == FourCc("stbl")) {
+            ReadSampleTables(box, track);
+            tables = true;
+        }
+    });
+    track->plain = track->plain && tables;
+}
+
+void ReadMedia(const Box& mdia, TrackBoxes* track) {
+    bool information = false;
+    WalkOnce(mdia, {FourCc("mdhd"), FourCc("hdlr"), FourCc("minf")}, track, [&](const Box& box) {
+        if (box.type == FourCc("mdhd")) {
+            ReadMediaHeader(box, track);
+        } else if (box.type == FourCc("hdlr")) {
+            track->handler = ReadHandler(box);
+        } else if (box.type == FourCc("minf")) {
+            ReadMediaInformation(box, track);
+            information = true;
+        }
+    });
+    track->plain = track->plain && information && track->hasMediaHeader;
+}
+
+TrackBoxes ReadTrack(const Box& trak) {
+    TrackBoxes track;
+    bool header = false;
+    bool media = false;
+    WalkOnce(trak, {FourCc("tkhd"), FourCc("mdia"), FourCc("edts")}, &track, [&](const Box& box) {
+        TimedFields fields;
+        if (box.type == FourCc("tkhd") && ReadTimedFields(box.Reader(), &fields)) {
+            track.trackId = fields.field;
+            header = true;
+        } else if (box.type == FourCc("edts")) {
+            // Only the first child counts, and only when it is an edit list.
+            BoxIterator edits(box);
+            Box first;
+            if (edits.Next(&first) && first.type == FourCc("elst"))
+                track.emptyEdit = ReadEmptyEdit(first);
+        } else if (box.type == FourCc("mdia")) {
+            ReadMedia(box, &track);
+            media = true;
+        }
+    });
+    track.plain = track.plain && header && media;
+    return track;
+}
+
+}  // namespace
+
+void DescribeMovie(const uint8_t* payload, size_t size, MovieBoxes* movie) {
+    movie->found = true;
+    bool header = false;
+    BoxIterator children(payload, size);
+    Box box;
+    while (children.Next(&box)) {
+        if (box.type == FourCc("mvex")) {
+            movie->fragmented = true;
+        } else if (box.type == FourCc("trak")) {
+            movie->tracks.push_back(ReadTrack(box));
+        } else if (box.type == FourCc("mvhd") && !header) {
+            TimedFields fields;
+            header = ReadTimedFields(box.Reader(), &fields);
+            movie->timescale = fields.field;
+            movie->duration = fields.duration;
+        }
+    }
+    movie->hasMovieHeader = header;
+    movie->plain = children.Whole() && header;
+}
+
+bool ReadMovieBoxes(const Platform::ReadOnlyFile& file, size_t maxBytes, MovieBoxes* movie) {
+    *movie = MovieBoxes();
+    for (const FileBox& box : ReadTopLevelBoxes(file, kMaxTopLevelBoxes)) {
+        if (box.type != FourCc("moov"))
+            continue;
+        const int64_t size = box.end - box.payload;
+        if (box.cut || size < 0 || uint64_t(size) > maxBytes)
+            return false;
+        std::vector<uint8_t> bytes;
+        try {
+            bytes.resize(size_t(size));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (size > 0 && !file.ReadFullyAt(box.payload, bytes.data(), bytes.size()))
+            return false;
+        movie->bytes = std::move(bytes);
+        DescribeMovie(movie->bytes.data(), movie->bytes.size(), movie);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace Media

@@ -1,0 +1,60 @@
+// MovieBoxes: the moov box of an MP4 file read into memory once and described
+// box by box: the movie header, and for each track its header, media header,
+// handler, first edit, sample descriptions and sample tables. The sample
+// index and the media information are built from it; the bytes go once the
+// index is built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/media/Mp4Box.h"
+#include "core/media/Mp4SampleIndex.h"
+
+namespace Platform {
+class ReadOnlyFile;
+}
+
+namespace Media {
+
+struct TrackBoxes {
+    uint32_t trackId = 0;    // tkhd
+    uint32_t timescale = 0;  // mdhd: media timescale
+    uint64_t duration = 0;   // mdhd: media duration, in timescale ticks
+    uint16_t language = 0;   // mdhd: the packed language field (15 bits)
+    bool hasMediaHeader = false;
+    uint32_t handler = 0;  // hdlr: the handler type (vide, soun, ...)
+    // The duration of a leading empty edit (elst: the first entry of the
+    // first edit list, when its media time is -1), in movie timescale ticks;
+    // 0 without one.
+    uint64_t emptyEdit = 0;
+    Box descriptions;  // stsd; a null payload when absent
+    SampleTableBoxes tables;
+    // The track's boxes lie where the format puts them, each once: trak
+    // holds one tkhd and one mdia, mdia one mdhd, one hdlr and one minf,
+    // minf one stbl, stbl one stsd.
+    bool plain = true;
+};
+
+struct MovieBoxes {
+    bool found = false;           // a moov box, read whole
+    uint32_t timescale = 0;       // mvhd
+    uint64_t duration = 0;        // mvhd, in timescale ticks
+    bool hasMovieHeader = false;  // an mvhd box, read
+    bool fragmented = false;      // the moov holds an mvex box: samples follow in fragments
+    // Every box of the moov was read to its end, and the movie header is there.
+    bool plain = true;
+    std::vector<TrackBoxes> tracks;  // in the order of the trak boxes
+    std::vector<uint8_t> bytes;      // the moov's payload, which the boxes above show
+};
+
+// Reads the first moov box among the top-level boxes of `file` into memory
+// and describes it. False when there is none, it does not lie whole in the
+// file, or it is larger than `maxBytes`.
+bool ReadMovieBoxes(const Platform::ReadOnlyFile& file, size_t maxBytes, MovieBoxes* movie);
+
+// Describes a moov payload held in memory (the boxes point into `payload`).
+void DescribeMovie(const uint8_t* payload, size_t size, MovieBoxes* movie);
+
+}  // namespace Media
