@@ -75,6 +75,7 @@ public:
     size_t MemoryBytes() const;
 
 private:
+    friend class SampleIndexBuilder;
     SampleIndex() = default;
 
     uint32_t count = 0;
@@ -86,6 +87,8 @@ private:
     // ctts: runs of samples with one presentation offset (DtsShift
     // included), by first sample; or, when that is smaller, one per sample.
     int64_t dtsShift = 0;
+    bool offsetsKept = false;     // a ctts that is not dropped
+    uint32_t offsetsCovered = 0;  // samples with an offset (0 or all of them)
     std::vector<uint32_t> offsetRunFirst;
     std::vector<int64_t> offsetRunValue;
     std::vector<int32_t> offsetPerSample;  // less dtsShift

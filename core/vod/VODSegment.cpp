@@ -34,10 +34,11 @@ public:
         SampleType type = Video;
     };
 
-    SegmentStream(VODSession* session, std::shared_ptr<VODSession> keepAlive,
+    SegmentStream(VODSession* session, std::shared_ptr<VODSession> keepAlive, uint64_t ticket,
                   std::unique_ptr<QELIDemuxer> reader, const std::vector<TrackChoice>& choices,
                   size_t chunkBytes, int64_t number, uint64_t endUs)
         : session(session),
+          ticket(ticket),
           keepAlive(std::move(keepAlive)),
           reader(std::move(reader)),
           chunkBytes(chunkBytes),
@@ -116,7 +117,7 @@ public:
         if (!windowLeft) {
             writer.AlignContinuityCounters(output);
             done = true;
-            session->SetNextSegment(number + 1);
+            session->SetNextSegment(number + 1, ticket);
         }
         output.SetTarget(nullptr);
         return !done;
@@ -266,6 +267,7 @@ private:
     }
 
     VODSession* const session;
+    const uint64_t ticket;
     const std::shared_ptr<VODSession> keepAlive;  // may be null (see ServeSegment)
     const std::unique_ptr<QELIDemuxer> reader;
     const size_t chunkBytes;
@@ -297,11 +299,13 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
     std::unique_ptr<QELIDemuxer> reader;
     std::vector<SegmentStream::TrackChoice> choices;
     size_t pieceBytes = 0;
+    uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> guard(readLock);
         if (!demuxer) {
             return SendNotFound(request);  // closed meanwhile
         }
+        ticket = ++latestTicket;
         reader = demuxer->NewReader();
         pieceBytes = chunkBytes;
         for (uint32_t track : selectedTracks) {
@@ -321,16 +325,18 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
     // The body keeps the session in use (see QELVODManager) while it is sent;
     // without an owner (a caller's own session) the caller keeps it alive.
     std::shared_ptr<VODSession> self = weak_from_this().lock();
-    auto body = std::make_unique<SegmentStream>(this, std::move(self), std::move(reader), choices,
-                                                pieceBytes, number, end);
+    auto body = std::make_unique<SegmentStream>(this, std::move(self), ticket, std::move(reader),
+                                                choices, pieceBytes, number, end);
     if (!body->Start(start)) {
-        SetNextSegment(number);
+        SetNextSegment(number, ticket);
         return SendNotFound(request);
     }
     SendMediaBody(std::move(body), request);
 }
 
-void VODSession::SetNextSegment(int64_t number) {
+void VODSession::SetNextSegment(int64_t number, uint64_t ticket) {
     std::lock_guard<std::mutex> guard(readLock);
-    nextSegment = number;
+    if (ticket == latestTicket) {
+        nextSegment = number;  // the latest request's, as a player reads on from it
+    }
 }

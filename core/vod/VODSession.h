@@ -109,7 +109,9 @@ public:
 private:
     class SegmentStream;  // the body of one segment answer (VODSegment.cpp)
 
-    void SetNextSegment(int64_t number);
+    // Sets nextSegment for the segment request of `ticket`, unless a later
+    // request has begun since.
+    void SetNextSegment(int64_t number, uint64_t ticket);
 
     std::string key;
     std::string path;
@@ -123,6 +125,7 @@ private:
     // below that say so.
     mutable std::mutex readLock;
     int64_t nextSegment = 0;                     // guarded by readLock
+    uint64_t latestTicket = 0;                   // guarded by readLock: segment requests so far
     std::atomic<const void*> openFile{nullptr};  // written under readLock
     std::atomic<uint64_t> indexBytes{0};         // written under readLock
     bool hasIdentity = false;                    // guarded by readLock

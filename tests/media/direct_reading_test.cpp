@@ -293,6 +293,20 @@ TEST(DirectReading, MadeFilesGiveTheLibrarysSamples) {
          video + audio + x264 + aac + " -bf 2 -g 50 -movflags +negative_cts_offsets", 2},
         {"open_gop.mp4", video + x264 + " -bf 2 -x264-params open_gop=1:keyint=30:min-keyint=30",
          1},
+        // QuickTime sound descriptions carry the esds inside a wave box.
+        {"quicktime.mov", video + audio + x264 + aac + " -f mov", 2},
+        {"two_languages.mp4",
+         video + audio + " -f lavfi -i sine=frequency=660:duration=3 -map 0 -map 1 -map 2" + x264 +
+             aac + " -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra",
+         3},
+        {"mono_22k.mp4", video + audio + x264 + aac + " -ar 22050 -ac 1", 2},
+        // Many small chunks: a chunk per sample.
+        {"small_chunks.mp4", video + audio + x264 + aac + " -movflags +faststart -chunk_duration 1",
+         2},
+        // Samples in fragments are read through libavformat.
+        {"fragments.mp4",
+         video + audio + x264 + aac + " -frag_duration 1000000 -movflags +frag_keyframe+empty_moov",
+         0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
