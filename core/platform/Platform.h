@@ -87,6 +87,12 @@ void ReleaseFreeMemory();
 // Returns the limit now in force, or 0 where the system sets none.
 uint64_t RaiseDescriptorLimit();
 
+// The number of descriptors (files and sockets) the process may hold now:
+// on POSIX its soft limit (UINT64_MAX when unlimited, 0 when it cannot be
+// read); on Windows, where files are kernel handles, the ceiling of a
+// process's handle table.
+uint64_t DescriptorLimit();
+
 // Sets the process's descriptor limit to `limit` (never above what the system
 // allows); for tests and tools that provoke exhaustion. False where the
 // system has no such limit or refuses it.

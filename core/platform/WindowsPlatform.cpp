@@ -231,6 +231,12 @@ uint64_t RaiseDescriptorLimit() {
     return 0;  // Windows sets no per-process limit on handles to raise
 }
 
+uint64_t DescriptorLimit() {
+    // Media files are opened as kernel handles (ReadOnlyFile), not C runtime
+    // descriptors; a process's handle table holds at most 2^24 of them.
+    return uint64_t(1) << 24;
+}
+
 bool SetDescriptorLimit(uint64_t /*limit*/) {
     return false;
 }

@@ -1,6 +1,7 @@
 #include "core/vod/QELVODManager.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -9,11 +10,101 @@
 
 namespace {
 constexpr size_t kKeyComponent = 2;  // /media/vod/<key>/...
+
+using TimePoint = Platform::Clock::TimePoint;
+using SessionMap = std::map<std::string, std::shared_ptr<VODSession>>;
+
+// The sessions of one open file, which share its descriptor and its index.
+struct FileUse {
+    bool inUse = false;
+    uint64_t indexBytes = 0;
+    TimePoint latest{};  // the latest access of its sessions
+    std::vector<std::string> idleKeys;
+};
+
+// What the open sessions hold, by file.
+struct OpenUse {
+    std::map<const void*, FileUse> files;
+    std::vector<std::pair<TimePoint, std::string>> idleSessions;  // last access, key
+    size_t sessions = 0;
+};
+
+// Requires the manager's lock, under which new users take their reference:
+// only the map holds an idle session. A session in use may be opening its file
+// under its own lock (which must not be waited for here); one that has not
+// told its file yet counts as a file of its own.
+OpenUse SurveyOpenUse(const SessionMap& sessions, const std::map<std::string, TimePoint>& access) {
+    OpenUse use;
+    for (const auto& entry : sessions) {
+        const bool inUse = entry.second.use_count() > 1;
+        const void* file = entry.second->OpenFile();
+        if (!inUse && file == nullptr) {
+            continue;  // closed, or its file did not open: holds nothing
+        }
+        ++use.sessions;
+        const TimePoint accessed = access.at(entry.first);
+        FileUse& fileUse = use.files[file != nullptr ? file : entry.second.get()];
+        fileUse.indexBytes = std::max(fileUse.indexBytes, entry.second->IndexBytes());
+        fileUse.latest = std::max(fileUse.latest, accessed);
+        if (inUse) {
+            fileUse.inUse = true;
+        } else {
+            fileUse.idleKeys.push_back(entry.first);
+            use.idleSessions.emplace_back(accessed, entry.first);
+        }
+    }
+    return use;
+}
+
+// The idle sessions to close, least recently used first, so that what stays
+// open is within `bounds` as far as closing idle ones can bring it: first
+// whole files (all their sessions, when none is in use), then sessions.
+std::vector<std::string> PickClosures(OpenUse use, const SessionBounds& bounds) {
+    std::vector<const FileUse*> idleFiles;
+    uint64_t indexBytes = 0;
+    for (const auto& entry : use.files) {
+        indexBytes += entry.second.indexBytes;
+        if (!entry.second.inUse) {
+            idleFiles.push_back(&entry.second);
+        }
+    }
+    std::sort(idleFiles.begin(), idleFiles.end(),
+              [](const FileUse* a, const FileUse* b) { return a->latest < b->latest; });
+    std::vector<std::string> closing;
+    std::set<std::string> closingWithFiles;
+    size_t files = use.files.size();
+    for (const FileUse* file : idleFiles) {
+        if (files <= bounds.maxOpenFiles && indexBytes <= bounds.indexBudgetBytes) {
+            break;
+        }
+        closing.insert(closing.end(), file->idleKeys.begin(), file->idleKeys.end());
+        closingWithFiles.insert(file->idleKeys.begin(), file->idleKeys.end());
+        --files;
+        indexBytes -= file->indexBytes;
+        use.sessions -= file->idleKeys.size();
+    }
+    std::sort(use.idleSessions.begin(), use.idleSessions.end());
+    for (const auto& candidate : use.idleSessions) {
+        if (use.sessions <= bounds.maxOpenSessions) {
+            break;
+        }
+        if (closingWithFiles.count(candidate.second) == 0) {
+            closing.push_back(candidate.second);
+            --use.sessions;
+        }
+    }
+    return closing;
+}
 }  // namespace
 
 QELVODManager::QELVODManager(const Platform::Clock& clock, std::chrono::seconds idleLimit,
-                             std::chrono::milliseconds passPeriod)
-    : clock(clock), idleLimit(idleLimit), passPeriod(passPeriod), threads(this) {}
+                             std::chrono::milliseconds passPeriod, const SessionBounds& bounds)
+    : clock(clock),
+      idleLimit(idleLimit),
+      passPeriod(passPeriod),
+      bounds(bounds),
+      closedForRoom(bounds.closedForRoomKeys, bounds.closedForRoomBytes),
+      threads(this) {}
 
 QELVODManager::~QELVODManager() {
     Stop();
@@ -45,8 +136,12 @@ void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         session = Lookup(key);
+        std::string closedPath;
         if (session) {
             lastAccess[key] = clock.Now();
+        } else if (closedForRoom.Take(key, &closedPath)) {
+            // Closed only for room: reopened without touching the history.
+            session = Register(key, closedPath);
         } else {
             auto expired = expiredPaths.find(key);
             if (expired == expiredPaths.end()) {
@@ -116,73 +211,14 @@ void QELVODManager::OpenSession(const std::shared_ptr<VODSession>& session) {
 
 void QELVODManager::CloseLeastRecentlyUsed() {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    // Idle sessions only: one in use may be opening its file under its own
-    // lock (which must not be waited for here), and cannot be closed anyway.
-    // Only the map holds an idle session. A session in use that has not told
-    // its file yet counts as a file of its own.
-    struct FileUse {
-        bool inUse = false;
-        TimePoint latest{};  // the latest access of its sessions
-        std::vector<std::string> idleKeys;
-    };
-    std::map<const void*, FileUse> files;
-    std::vector<std::pair<TimePoint, std::string>> idle;  // last access, key
-    size_t open = 0;
-    for (const auto& entry : sessions) {
-        const bool inUse = entry.second.use_count() > 1;
-        const void* file = entry.second->OpenFile();
-        if (!inUse && file == nullptr) {
-            continue;  // closed, or its file did not open: holds nothing
-        }
-        ++open;
-        const TimePoint accessed = lastAccess[entry.first];
-        FileUse& use = files[file != nullptr ? file : entry.second.get()];
-        use.latest = std::max(use.latest, accessed);
-        if (inUse) {
-            use.inUse = true;
-        } else {
-            use.idleKeys.push_back(entry.first);
-            idle.emplace_back(accessed, entry.first);
-        }
-    }
-    const TimePoint now = clock.Now();
-    // Files first: closing all the sessions of the least recently used file
-    // that no request uses.
-    while (files.size() > kMaxOpenFiles) {
-        auto oldest = files.end();
-        for (auto it = files.begin(); it != files.end(); ++it) {
-            if (!it->second.inUse &&
-                (oldest == files.end() || it->second.latest < oldest->second.latest)) {
-                oldest = it;
-            }
-        }
-        if (oldest == files.end()) {
-            break;  // every file is in use
-        }
-        for (const std::string& key : oldest->second.idleKeys) {
-            CloseIdle(key, now);
-            --open;
-        }
-        files.erase(oldest);
-    }
-    if (open <= kMaxOpenSessions) {
-        return;
-    }
-    std::sort(idle.begin(), idle.end());
-    for (const auto& candidate : idle) {
-        if (open <= kMaxOpenSessions) {
-            break;
-        }
-        if (sessions.count(candidate.second) != 0) {  // not closed with its file above
-            CloseIdle(candidate.second, now);
-            --open;
-        }
+    for (const std::string& key : PickClosures(SurveyOpenUse(sessions, lastAccess), bounds)) {
+        CloseForRoom(key);
     }
 }
 
-void QELVODManager::CloseIdle(const std::string& key, TimePoint now) {
+void QELVODManager::CloseForRoom(const std::string& key) {
     auto found = sessions.find(key);
-    RememberExpired(found->first, found->second->GetPath(), now);
+    closedForRoom.Remember(found->first, found->second->GetPath());
     found->second->Close();
     lastAccess.erase(found->first);
     sessions.erase(found);
@@ -196,6 +232,7 @@ std::shared_ptr<VODSession> QELVODManager::Lookup(const std::string& key) {
 std::shared_ptr<VODSession> QELVODManager::Register(const std::string& key,
                                                     const std::string& path) {
     auto session = std::make_shared<VODSession>(key, path);
+    closedForRoom.Forget(key);
     sessions[key] = session;
     lastAccess[key] = clock.Now();
     return session;
@@ -281,4 +318,14 @@ size_t QELVODManager::ExpiredCount() {
 bool QELVODManager::IsExpired(const std::string& key) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     return expiredPaths.count(key) != 0;
+}
+
+size_t QELVODManager::ClosedForRoomCount() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return closedForRoom.Size();
+}
+
+bool QELVODManager::IsClosedForRoom(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return closedForRoom.Holds(key);
 }

@@ -12,6 +12,8 @@
 #include "core/media/DataBuffer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/platform/Clock.h"
+#include "core/vod/ClosedForRoom.h"
+#include "core/vod/SessionBounds.h"
 #include "core/vod/Threads.h"
 #include "core/vod/VODSession.h"
 
@@ -28,6 +30,13 @@ public:
 // thread of its own, remembering the paths of the last expired keys so that
 // a player that comes back is served again.
 //
+// What open sessions hold is bounded (SessionBounds): beyond a bound, idle
+// sessions are closed least recently used first. Their keys go to a map of
+// their own (ClosedForRoom), not to the expiry history, so that closing for
+// room never pushes an expired key out of the history, and the next request
+// for a closed key reopens its session. A key is in at most one of `sessions`
+// and `closedForRoom`; it may be in either and in the history at once.
+//
 // Locks: `lock` (recursive) guards the maps; it is held only to look up,
 // register or drop sessions, never while a session opens its file or answers.
 // Requests for different sessions therefore run in parallel; a session
@@ -42,7 +51,8 @@ public:
     // `idleLimit` at an expiry pass is dropped; passes run every `passPeriod`.
     explicit QELVODManager(const Platform::Clock& clock = Platform::Clock::System(),
                            std::chrono::seconds idleLimit = std::chrono::seconds(60),
-                           std::chrono::milliseconds passPeriod = std::chrono::milliseconds(10000));
+                           std::chrono::milliseconds passPeriod = std::chrono::milliseconds(10000),
+                           const SessionBounds& bounds = SessionBounds::Production());
     QELVODManager(const QELVODManager&) = delete;
     QELVODManager& operator=(const QELVODManager&) = delete;
     // Stops the expiry thread, then closes every session.
@@ -56,8 +66,8 @@ public:
 
     // Serves /media/vod/<key>/<name>: 404 (empty body) for fewer than three
     // path components or an unknown key; else the session answers, reopened
-    // from the history when it had expired. Exceptions of the session's
-    // answer pass through.
+    // when it had been closed for room or had expired. Exceptions of the
+    // session's answer pass through.
     void HandleRequest(std::shared_ptr<Network::IHttpRequest> request);
 
     // Ensures a session for `path` and returns its getMediaInfo document for
@@ -66,7 +76,7 @@ public:
     DataBuffer OpenMedia(const std::string& host, const std::string& path);
 
     // The session under `key`, or false. The pointer stays valid until the
-    // session expires (an expiry pass may drop it once it is idle).
+    // session expires or is closed for room (either may drop it once idle).
     bool FindSession(const std::string& key, VODSession** session);
     // Opens (the result is not looked at) and registers a session; true.
     bool CreateSession(const std::string& key, const std::string& path);
@@ -82,33 +92,25 @@ public:
     size_t SessionCount();
     size_t ExpiredCount();
     bool IsExpired(const std::string& key);
+    size_t ClosedForRoomCount();
+    bool IsClosedForRoom(const std::string& key);
 
     static constexpr int32_t kExpiryThreadId = 1;
     // The history holds at most this many keys plus one: the oldest entry is
     // evicted before an insertion only when more than this many are held.
     static constexpr size_t kExpiredHistoryLimit = 100;
-    // What open sessions hold together is bounded twice, by closing idle
-    // sessions as if they had expired (the history reopens them on their
-    // next request), least recently used first:
-    // - distinct open files (each with its descriptor and its index; the
-    //   sessions of one file, under any spelling of its path, share them): a
-    //   file goes when none of its sessions is in use, all of them together;
-    static constexpr size_t kMaxOpenFiles = 32;
-    // - open sessions, each with its read position and the few samples it
-    //   reads ahead. Sessions in use count, and are never closed.
-    static constexpr size_t kMaxOpenSessions = 256;
 
 private:
     using TimePoint = Platform::Clock::TimePoint;
 
     void RememberExpired(const std::string& key, const std::string& path, TimePoint when);
     // Opens `session` (outside `lock`), throws SessionUnavailable when that
-    // failed for lack of resources, then closes idle sessions beyond
-    // kMaxOpenFiles and kMaxOpenSessions.
+    // failed for lack of resources, then closes idle sessions beyond the
+    // bounds.
     void OpenSession(const std::shared_ptr<VODSession>& session);
     void CloseLeastRecentlyUsed();
-    // Requires `lock`. Closes the session under `key` into the history.
-    void CloseIdle(const std::string& key, TimePoint now);
+    // Requires `lock`. Closes the idle session under `key` into `closedForRoom`.
+    void CloseForRoom(const std::string& key);
     // Require `lock`. The session under `key` or null; a new, unopened
     // session registered under `key` with its last access now.
     std::shared_ptr<VODSession> Lookup(const std::string& key);
@@ -117,12 +119,14 @@ private:
     const Platform::Clock& clock;
     const std::chrono::seconds idleLimit;
     const std::chrono::milliseconds passPeriod;
+    const SessionBounds bounds;
 
     std::recursive_mutex lock;
     std::map<std::string, std::shared_ptr<VODSession>> sessions;
     std::map<std::string, std::string> expiredPaths;
     std::map<std::string, TimePoint> expiredAt;
     std::map<std::string, TimePoint> lastAccess;
+    ClosedForRoom closedForRoom;
 
     // Lets Stop wake the expiry thread from its wait between passes.
     std::mutex wakeMutex;

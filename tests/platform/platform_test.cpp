@@ -1,9 +1,11 @@
 // The text rules of the platform layer (both systems' folder joins, the drive
-// strings, the architecture codes), checked on every system.
+// strings, the architecture codes) and the descriptor limit, checked on every
+// system.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +108,24 @@ TEST(PlatformSystem, UtsNameIsFilled) {
     int major = -1, minor = -1;
     char end = 0;
     EXPECT_EQ(std::sscanf(uts.version.c_str(), "%d.%d%c", &major, &minor, &end), 2) << uts.version;
+}
+
+// Run in a child, whose limit may be lowered; returns the failed step or 0.
+int ReadTheLimitSet() {
+    if (!Platform::SetDescriptorLimit(64))
+        return 1;
+    if (Platform::DescriptorLimit() != 64)
+        return 2;
+    if (Platform::RaiseDescriptorLimit() != Platform::DescriptorLimit())
+        return 3;
+    return 0;
+}
+
+TEST(PlatformDescriptors, TheLimitReadIsTheOneInForce) {
+    EXPECT_GT(Platform::DescriptorLimit(), 0u);
+    if (!Platform::SetDescriptorLimit(Platform::RaiseDescriptorLimit()))
+        GTEST_SKIP() << "no descriptor limit to set on this system";
+    EXPECT_EXIT(std::_Exit(ReadTheLimitSet()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ManagerAnswers.h"
 #include "ManualClock.h"
 #include "RecordingRequest.h"
 #include "core/media/QELMP4Demuxer.h"
@@ -22,6 +24,7 @@
 
 namespace {
 
+using namespace ManagerAnswers;
 using std::chrono::seconds;
 
 const std::string kFolder = QEL_FIXTURE_DIR;
@@ -34,41 +37,6 @@ std::string Spelling(size_t n) {
     for (size_t i = 0; i <= n; ++i)
         path += "/.";
     return path + "/h264_aac.mp4";
-}
-
-// The bytes of a file.
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// What a GET of /media/vod/<key>/<name> answers: the status, a newline, the
-// body.
-std::string Answer(QELVODManager& manager, const std::string& key, const std::string& name) {
-    auto request = std::make_shared<RecordingRequest>("/media/vod/" + key + "/" + name);
-    manager.HandleRequest(request);
-    EXPECT_TRUE(request->DrainResponseBody()) << name;
-    return std::to_string(request->status) + "\n" + request->response;
-}
-
-// The playlist and every segment of the session under `key`.
-std::vector<std::string> AllAnswers(QELVODManager& manager, const std::string& key) {
-    std::vector<std::string> answers{Answer(manager, key, "playlist.m3u8")};
-    size_t segments = 0;
-    for (size_t at = answers[0].find("#EXTINF"); at != std::string::npos;
-         at = answers[0].find("#EXTINF", at + 1))
-        ++segments;
-    for (size_t n = 0; n < segments; ++n)
-        answers.push_back(Answer(manager, key, std::to_string(n) + ".ts"));
-    return answers;
-}
-
-// What a fresh manager serves for `path`, on a session of its own.
-std::vector<std::string> ServedAlone(const std::string& path) {
-    ManualClock clock;
-    QELVODManager manager{clock};
-    EXPECT_FALSE(manager.OpenMedia("h", path).IsEmpty()) << path;
-    return AllAnswers(manager, MakeSessionKey(path));
 }
 
 // The descriptors this process holds, or 0 where the system does not list them.
@@ -85,20 +53,6 @@ size_t OpenDescriptors() {
     return error ? 0 : count;
 #endif
 }
-
-// A folder of its own under the system's temporary folder, removed at the end.
-struct TempFolder {
-    explicit TempFolder(const std::string& name)
-        : path((std::filesystem::temp_directory_path() / name).string()) {
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
 
 TEST(SessionLimits, ManySpellingsOfOnePathShareOneOpenFileAndIndex) {
     const std::vector<std::string> want = ServedAlone(kFixture);
@@ -118,8 +72,8 @@ TEST(SessionLimits, ManySpellingsOfOnePathShareOneOpenFileAndIndex) {
         EXPECT_LE(OpenDescriptors(), descriptorsBefore + 1);
     }
 
-    // Every spelling serves the same bytes, the closed ones reopened from the
-    // history, while the file stays open once.
+    // Every spelling serves the same bytes, the closed ones reopened, while
+    // the file stays open once.
     for (size_t n = 0; n < spellings; ++n) {
         EXPECT_TRUE(want == AllAnswers(manager, MakeSessionKey(Spelling(n)))) << n;
         clock.Advance(seconds(1));
@@ -130,37 +84,204 @@ TEST(SessionLimits, ManySpellingsOfOnePathShareOneOpenFileAndIndex) {
     }
 }
 
+// The bounds used below: the production ones, but for the fields a test sets.
+SessionBounds Bounds(size_t maxOpenFiles, uint64_t indexBudgetBytes, size_t maxOpenSessions) {
+    SessionBounds bounds;
+    bounds.maxOpenFiles = maxOpenFiles;
+    bounds.indexBudgetBytes = indexBudgetBytes;
+    bounds.maxOpenSessions = maxOpenSessions;
+    return bounds;
+}
+
 // Identity is the file's, not its name's: a hard link shares the file it
-// names; copies are files of their own, of which at most kMaxOpenFiles stay
+// names; copies are files of their own, of which at most the bound stay
 // open, the least recently used closed first.
-TEST(SessionLimits, DistinctFilesBeyondTheLimitAreClosedLeastRecentlyUsedFirst) {
+TEST(SessionLimits, DistinctFilesBeyondTheBoundAreClosedLeastRecentlyUsedFirst) {
     TempFolder folder("qel_vod_many_files");
+    const size_t maxFiles = 8;
     const size_t extra = 4;
-    const size_t count = QELVODManager::kMaxOpenFiles + extra;
-    std::vector<std::string> copies;
-    for (size_t n = 0; n < count; ++n) {
-        copies.push_back(folder.path + "/copy" + std::to_string(n) + ".mp4");
-        std::filesystem::copy_file(kFolder + "/audio_only.mp4", copies.back());
-    }
+    const std::vector<std::string> copies =
+        folder.Copies(kFolder + "/audio_only.mp4", maxFiles + extra);
     const std::string link = folder.path + "/link.mp4";
     std::filesystem::create_hard_link(copies.back(), link);
     const size_t filesBefore = QELMP4Demuxer::OpenFileCount();
 
     ManualClock clock;
-    QELVODManager manager{clock};
+    QELVODManager manager{
+        clock, seconds(60), std::chrono::milliseconds(10000),
+        Bounds(maxFiles, SessionBounds::kIndexBudgetBytes, SessionBounds::kMaxOpenSessions)};
     for (const std::string& copy : copies) {
         ASSERT_FALSE(manager.OpenMedia("h", copy).IsEmpty()) << copy;
         clock.Advance(seconds(1));
     }
-    EXPECT_EQ(filesBefore + QELVODManager::kMaxOpenFiles, QELMP4Demuxer::OpenFileCount());
-    EXPECT_EQ(QELVODManager::kMaxOpenFiles, manager.SessionCount());
-    for (size_t n = 0; n < count; ++n)
-        EXPECT_EQ(n < extra, manager.IsExpired(MakeSessionKey(copies[n]))) << n;
+    EXPECT_EQ(filesBefore + maxFiles, QELMP4Demuxer::OpenFileCount());
+    EXPECT_EQ(maxFiles, manager.SessionCount());
+    for (size_t n = 0; n < copies.size(); ++n)
+        EXPECT_EQ(n < extra, manager.IsClosedForRoom(MakeSessionKey(copies[n]))) << n;
 
     ASSERT_FALSE(manager.OpenMedia("h", link).IsEmpty());
-    EXPECT_EQ(filesBefore + QELVODManager::kMaxOpenFiles, QELMP4Demuxer::OpenFileCount());
-    EXPECT_EQ(QELVODManager::kMaxOpenFiles + 1, manager.SessionCount());
-    EXPECT_FALSE(manager.IsExpired(MakeSessionKey(copies[extra])));
+    EXPECT_EQ(filesBefore + maxFiles, QELMP4Demuxer::OpenFileCount());
+    EXPECT_EQ(maxFiles + 1, manager.SessionCount());
+    EXPECT_FALSE(manager.IsClosedForRoom(MakeSessionKey(copies[extra])));
+    EXPECT_EQ(0u, manager.ExpiredCount());
+}
+
+// Players on more files than the bounds let stay open, and than the expiry
+// history holds, each played in turn and then again at a pace that keeps
+// every player within the idle limit: every answer is whole, the open files
+// stay within the bound, and a full expiry history keeps every key it held
+// (closing for room is not expiry).
+TEST(SessionLimits, FilesPlayedInTurnBeyondEveryBoundAreAlwaysServed) {
+    TempFolder folder("qel_vod_played_in_turn");
+    const std::vector<std::string> copies =
+        folder.Copies(kFixture, QELVODManager::kExpiredHistoryLimit + 12);
+    const std::vector<std::string> want = ServedAlone(copies[0]);
+    ASSERT_GT(want.size(), size_t(2));
+    const uint64_t index = IndexBytesOf(copies[0]);
+    ASSERT_GT(index, 0u);
+    const struct {
+        const char* bound;
+        SessionBounds bounds;
+        size_t openFilesAtMost;
+    } cases[] = {
+        {"open files", Bounds(3, SessionBounds::kIndexBudgetBytes, SessionBounds::kMaxOpenSessions),
+         3},
+        {"index budget", Bounds(SIZE_MAX, index * 5 / 2, SessionBounds::kMaxOpenSessions), 2},
+        {"open sessions", Bounds(SIZE_MAX, SessionBounds::kIndexBudgetBytes, 3), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        ManualClock clock;
+        QELVODManager manager{clock, seconds(60), std::chrono::milliseconds(10000), c.bounds};
+        std::vector<std::string> history;
+        for (size_t n = 0; n <= QELVODManager::kExpiredHistoryLimit; ++n) {
+            const std::string missing = folder.path + "/missing" + std::to_string(n) + ".mp4";
+            manager.OpenMedia("h", missing);
+            history.push_back(MakeSessionKey(missing));
+        }
+        clock.Advance(seconds(61));
+        manager.ExpirePass();
+        ASSERT_EQ(history.size(), manager.ExpiredCount());
+
+        const size_t filesBefore = QELMP4Demuxer::OpenFileCount();
+        size_t mostOpen = 0;
+        auto between = [&] {
+            clock.Advance(std::chrono::milliseconds(100));
+            mostOpen = std::max(mostOpen, QELMP4Demuxer::OpenFileCount() - filesBefore);
+        };
+        for (int round = 0; round < 2; ++round) {
+            for (const std::string& copy : copies) {
+                if (round == 0) {
+                    ASSERT_FALSE(manager.OpenMedia("h", copy).IsEmpty());
+                }
+                EXPECT_TRUE(want == AllAnswers(manager, MakeSessionKey(copy), between))
+                    << round << " " << copy;
+                manager.ExpirePass();
+            }
+        }
+        EXPECT_LE(mostOpen, c.openFilesAtMost);
+        EXPECT_GT(manager.ClosedForRoomCount(), 0u);
+        EXPECT_EQ(history.size(), manager.ExpiredCount());
+        for (const std::string& key : history)
+            EXPECT_TRUE(manager.IsExpired(key));
+    }
+}
+
+// The index budget that holds either of the fixture and `kOther` alone, but
+// not both.
+const std::string kOther = kFolder + "/video_only.mp4";
+uint64_t BudgetForEitherAlone() {
+    const uint64_t fixtureIndex = IndexBytesOf(kFixture);
+    const uint64_t otherIndex = IndexBytesOf(kOther);
+    EXPECT_GT(fixtureIndex, 0u);
+    EXPECT_GT(otherIndex, 0u);
+    return std::max(fixtureIndex, otherIndex) + std::min(fixtureIndex, otherIndex) / 2;
+}
+
+// The sessions of one file share its index, which counts once against the
+// budget however many spellings name it.
+TEST(SessionLimits, TheIndexBudgetCountsEachFileOnce) {
+    const size_t spellings = 20;
+    const struct {
+        const char* budgetFor;
+        uint64_t budget;
+        size_t openAfterOther;    // sessions
+        size_t closedAfterOther;  // for room
+    } cases[] = {
+        {"both files", IndexBytesOf(kFixture) + IndexBytesOf(kOther), spellings + 1, 0},
+        {"either file alone", BudgetForEitherAlone(), 1, spellings},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budgetFor);
+        ManualClock clock;
+        QELVODManager manager{clock, seconds(60), std::chrono::milliseconds(10000),
+                              Bounds(SIZE_MAX, c.budget, SessionBounds::kMaxOpenSessions)};
+        for (size_t n = 0; n < spellings; ++n) {
+            ASSERT_FALSE(manager.OpenMedia("h", Spelling(n)).IsEmpty()) << n;
+            clock.Advance(seconds(1));
+        }
+        EXPECT_EQ(spellings, manager.SessionCount());
+        EXPECT_EQ(0u, manager.ClosedForRoomCount());
+        // Beyond the budget, the fixture's sessions go all together.
+        ASSERT_FALSE(manager.OpenMedia("h", kOther).IsEmpty());
+        EXPECT_EQ(c.openAfterOther, manager.SessionCount());
+        EXPECT_EQ(c.closedAfterOther, manager.ClosedForRoomCount());
+        EXPECT_EQ(0u, manager.ExpiredCount());
+    }
+}
+
+// A file whose segment is still being sent stays open beyond the budget, and
+// goes once it is idle.
+TEST(SessionLimits, AFileInUseStaysOpenBeyondTheIndexBudget) {
+    ManualClock clock;
+    QELVODManager manager{
+        clock, seconds(60), std::chrono::milliseconds(10000),
+        Bounds(SIZE_MAX, BudgetForEitherAlone(), SessionBounds::kMaxOpenSessions)};
+    ASSERT_FALSE(manager.OpenMedia("h", kOther).IsEmpty());
+    auto pending =
+        std::make_shared<RecordingRequest>("/media/vod/" + MakeSessionKey(kOther) + "/0.ts");
+    manager.HandleRequest(pending);
+    ASSERT_TRUE(pending->streamedBody);
+    clock.Advance(seconds(1));
+    ASSERT_FALSE(manager.OpenMedia("h", Spelling(0)).IsEmpty());
+    EXPECT_FALSE(manager.IsClosedForRoom(MakeSessionKey(kOther)));
+    EXPECT_EQ(2u, manager.SessionCount());
+
+    ASSERT_TRUE(pending->DrainResponseBody());
+    pending.reset();
+    clock.Advance(seconds(1));
+    EXPECT_EQ(0u,
+              Answer(manager, MakeSessionKey(Spelling(0)), "playlist.m3u8").find("200\n#EXTM3U"));
+    EXPECT_TRUE(manager.IsClosedForRoom(MakeSessionKey(kOther)));
+    EXPECT_EQ(1u, manager.SessionCount());
+    // Its next request reopens it, at the fixture's cost.
+    EXPECT_EQ(0u, Answer(manager, MakeSessionKey(kOther), "playlist.m3u8").find("200\n#EXTM3U"));
+    EXPECT_TRUE(manager.IsClosedForRoom(MakeSessionKey(Spelling(0))));
+}
+
+// Sessions beyond the bound on open sessions: the least recently used idle
+// ones close, and are served again on their next request.
+TEST(SessionLimits, IdleSessionsBeyondTheBoundAreClosedLeastRecentlyUsedFirst) {
+    ManualClock clock;
+    QELVODManager manager{clock};
+    const size_t extra = 8;
+    const size_t count = SessionBounds::kMaxOpenSessions + extra;
+    for (size_t n = 0; n < count; ++n) {
+        ASSERT_FALSE(manager.OpenMedia("h", Spelling(n)).IsEmpty()) << n;
+        clock.Advance(seconds(1));
+    }
+    EXPECT_EQ(SessionBounds::kMaxOpenSessions, manager.SessionCount());
+    for (size_t n = 0; n < count; ++n)
+        EXPECT_EQ(n < extra, manager.IsClosedForRoom(MakeSessionKey(Spelling(n)))) << n;
+
+    // A closed one is served again, at the cost of the least recently used
+    // of the others.
+    EXPECT_EQ(0u,
+              Answer(manager, MakeSessionKey(Spelling(0)), "playlist.m3u8").find("200\n#EXTM3U"));
+    EXPECT_EQ(SessionBounds::kMaxOpenSessions, manager.SessionCount());
+    EXPECT_FALSE(manager.IsClosedForRoom(MakeSessionKey(Spelling(0))));
+    EXPECT_TRUE(manager.IsClosedForRoom(MakeSessionKey(Spelling(extra))));
+    EXPECT_EQ(0u, manager.ExpiredCount());
 }
 
 // A file rewritten in place, and a file replaced by another under its name,
@@ -211,30 +332,6 @@ TEST(SessionLimits, AFileChangedOnDiskIsServedFromItsNewContent) {
 #endif
 }
 
-TEST(SessionLimits, IdleSessionsBeyondTheLimitAreClosedLeastRecentlyUsedFirst) {
-    ManualClock clock;
-    QELVODManager manager{clock};
-    const size_t extra = 8;
-    const size_t count = QELVODManager::kMaxOpenSessions + extra;
-    for (size_t n = 0; n < count; ++n) {
-        ASSERT_FALSE(manager.OpenMedia("h", Spelling(n)).IsEmpty()) << n;
-        clock.Advance(seconds(1));
-    }
-    EXPECT_EQ(QELVODManager::kMaxOpenSessions, manager.SessionCount());
-    for (size_t n = 0; n < count; ++n)
-        EXPECT_EQ(n < extra, manager.IsExpired(MakeSessionKey(Spelling(n)))) << n;
-
-    // A closed one is served again from the history, at the cost of the
-    // least recently used of the others.
-    auto request = std::make_shared<RecordingRequest>("/media/vod/" + MakeSessionKey(Spelling(0)) +
-                                                      "/playlist.m3u8");
-    manager.HandleRequest(request);
-    EXPECT_EQ(200, request->status);
-    EXPECT_NE(std::string::npos, request->response.find("#EXTINF"));
-    EXPECT_EQ(QELVODManager::kMaxOpenSessions, manager.SessionCount());
-    EXPECT_TRUE(manager.IsExpired(MakeSessionKey(Spelling(extra))));
-}
-
 // A file whose index claims more than it holds (here a fragment claiming
 // 16,777,216 samples in 47 KB, which took the library ten seconds and a
 // gigabyte) is answered at once as a file that does not open: no stream list,
@@ -277,6 +374,8 @@ int OpenWithoutDescriptors() {
     hog.Release(8);
     if (manager.OpenMedia("h", kFixture).IsEmpty())
         return 2;  // the failure was remembered
+    if (SessionBounds::Production().maxOpenFiles != 64 / SessionBounds::kDescriptorShare)
+        return 3;  // the bound on open files does not follow the limit in force
     return 0;
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What the open sessions of one QELVODManager may hold together, and how many
+// keys of sessions closed to stay within it are kept reachable. Beyond a bound
+// on open files, idle files close least recently used first, all the sessions
+// of a file together; beyond the bound on sessions, idle sessions do. The
+// production values are the named constants and the descriptor limit in force
+// when Production() is called; tests pass small ones.
+struct SessionBounds {
+    // The indexes of the files open at once, each file counted once however
+    // many sessions (or spellings of its path) share it.
+    static constexpr uint64_t kIndexBudgetBytes = uint64_t(256) << 20;
+    // Open files hold at most 1/kDescriptorShare of the descriptors the
+    // process may hold; the rest are for connections and the HTTP layer's
+    // reserve.
+    static constexpr uint64_t kDescriptorShare = 4;
+    // Open sessions, each with its read position and the few samples it
+    // reads ahead. Sessions in use count, and are never closed.
+    static constexpr size_t kMaxOpenSessions = 256;
+    // The keys of sessions closed for room, with their paths: at most this
+    // many, and at most this many bytes (see ClosedForRoom); the oldest goes
+    // first.
+    static constexpr size_t kClosedForRoomKeys = 65536;
+    static constexpr uint64_t kClosedForRoomBytes = uint64_t(16) << 20;
+
+    // The production bounds, with the open files allowed by the process's
+    // descriptor limit now (raise it first).
+    static SessionBounds Production();
+    // The open files allowed under `descriptorLimit` (0: unknown, no bound).
+    static size_t OpenFilesFor(uint64_t descriptorLimit);
+
+    uint64_t indexBudgetBytes = kIndexBudgetBytes;
+    size_t maxOpenFiles = SIZE_MAX;
+    size_t maxOpenSessions = kMaxOpenSessions;
+    size_t closedForRoomKeys = kClosedForRoomKeys;
+    uint64_t closedForRoomBytes = kClosedForRoomBytes;
+};
