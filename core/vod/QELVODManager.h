@@ -102,9 +102,9 @@ private:
     using TimePoint = Platform::Clock::TimePoint;
 
     void RememberExpired(const std::string& key, const std::string& path, TimePoint when);
-    // Opens `session` (outside `lock`), throws SessionUnavailable when that
-    // failed for lack of resources, then closes idle sessions beyond
-    // kMaxOpenFiles and kMaxOpenSessions.
+    // Opens `session` (outside `lock`; anew when its file changed on disk),
+    // throws SessionUnavailable when that failed for lack of resources, then
+    // closes idle sessions beyond kMaxOpenFiles and kMaxOpenSessions.
     void OpenSession(const std::shared_ptr<VODSession>& session);
     void CloseLeastRecentlyUsed();
     // Requires `lock`. Closes the session under `key` into the history.

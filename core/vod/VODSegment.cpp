@@ -44,9 +44,10 @@ public:
         if (done) {
             return false;
         }
-        if (!session->demuxer) {
+        if (!session->demuxer || ticket < session->reopenTicket) {
             // Closed under the body (only a caller that closes a session it
-            // still answers from): what was read is written, nothing more.
+            // still answers from), or its file reopened since (changed on
+            // disk): what was read is written, nothing more.
             for (Track& track : tracks) {
                 track.atEnd = true;
             }
@@ -354,13 +355,18 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
     if (number < 0) {
         return SendNotFound(request);
     }
+    if (AnswerNotModified(SegmentValidatorOf(number), request)) {
+        return;
+    }
 
     const uint64_t start = static_cast<uint64_t>(number) * kSegmentDurationUs;
     const uint64_t end = start + kSegmentDurationUs;
 
     std::unique_ptr<SegmentStream> body;
+    CacheValidator validator;
     {
         std::lock_guard<std::mutex> guard(readLock);
+        validator = SegmentValidatorLocked(number);  // of the file this body reads
         // The session's read position serves only the segment it belongs to,
         // and only while no other segment has moved the demuxer.
         if (number != nextSegment || positionHolder != kParked) {
@@ -382,6 +388,7 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
         return SendNotFound(request);
     }
     SendMediaBody(std::move(body), request);
+    AddValidator(validator, request);
 }
 
 bool VODSession::SeekTo(uint64_t startUs) {

@@ -13,6 +13,8 @@
 #include "core/media/QELIDemuxer.h"
 #include "core/media/Sample.h"
 #include "core/network/IHttpRequest.h"
+#include "core/platform/File.h"
+#include "core/vod/CacheValidation.h"
 #include "core/vod/HLSPlaylist.h"
 #include "core/vod/StreamList.h"
 
@@ -67,6 +69,13 @@ public:
     uint64_t IndexBytes() const { return indexBytes.load(); }
     // Destroys the demuxer, the playlist and every queued sample.
     void Close();
+    // Reopens the file when the file at the session's path is no longer the
+    // one the session last tried to open (its identity differs, or it is gone,
+    // or it appeared), so that the next answers, and their entity tags, come
+    // from the file on disk. Segment answers of the file before still being
+    // sent end short. Nothing before the first OpenOnce. Any thread; looks at
+    // the file's attributes only, opens it only when it changed.
+    void ReopenIfChanged();
 
     // Appends the "hls" entry for `host` (the request's Host header, used
     // unchanged) and returns true; false without a playlist.
@@ -113,6 +122,15 @@ public:
 private:
     class SegmentStream;  // the body of one segment answer (VODSegment.cpp)
 
+    // OpenOnce, with `readLock` held.
+    bool OpenOnceLocked();
+    // The validator of the playlist answer, and of the answer for segment
+    // `number`: none without an identity, nor for a segment that the playlist
+    // does not list. Require `readLock`, except SegmentValidatorOf.
+    CacheValidator PlaylistValidatorLocked() const;
+    CacheValidator SegmentValidatorLocked(int32_t number) const;
+    CacheValidator SegmentValidatorOf(int32_t number);
+
     // Reads `track` forward, deleting samples before `startUs`, and queues
     // the first one at or after it; stops at the end of the track.
     void QueueFirstSampleFrom(uint32_t track, uint64_t startUs);
@@ -143,6 +161,9 @@ private:
     // demuxer back at its own position before reading on.
     static constexpr uint64_t kParked = 0;
     uint64_t positionHolder = kParked;
+    // The first ticket of the file opened last: a segment body with an
+    // earlier ticket belongs to a file reopened since, and reads no more.
+    uint64_t reopenTicket = 0;
     std::atomic<const void*> openFile{nullptr};  // written under readLock
     std::atomic<uint64_t> indexBytes{0};         // written under readLock
     bool hasIdentity = false;                    // guarded by readLock
@@ -150,4 +171,8 @@ private:
     bool openAttempted = false;                  // guarded by readLock
     bool lackedResources = false;                // guarded by readLock
     size_t chunkBytes = kDefaultChunkBytes;      // guarded by readLock
+    // What was at the path when the session last tried to open it: whether a
+    // regular file, and its identity then. Guarded by readLock.
+    bool foundOnDisk = false;
+    Platform::FileIdentity identityOnDisk;
 };
