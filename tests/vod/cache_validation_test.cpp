@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -63,9 +64,8 @@ TEST(EntityTags, EachFileVersionAndAnswerHasItsOwn) {
 class CachedSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("qel_vod_cache_" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder =
+            fs::temp_directory_path() / ("qel_vod_cache_" + std::to_string(std::random_device()()));
         fs::remove_all(folder);
         fs::create_directories(folder);
         path = (folder / "movie.mp4").string();
