@@ -215,6 +215,9 @@ TEST_F(CachedSessionTest, AFileChangedOnDiskIsReopenedWithNewTags) {
     session->ReopenIfChanged();
     EXPECT_EQ(Get("playlist.m3u8")->response, "");
     EXPECT_EQ(Get("0.ts")->status, 404);
+    // As a request that found the session open just before another reopened it.
+    RecordingRequest raced("/media/vod/key/1.ts");
+    EXPECT_THROW(session->ServeSegment(raced), Network::HttpRequestException);
     fs::copy_file(kMovie, path);
     session->ReopenIfChanged();
     const auto back = Get("playlist.m3u8");
