@@ -11,9 +11,11 @@ mode=${1:-run}
 build_packages=(cmake g++ make pkg-config libevent-dev rapidjson-dev
                 libavformat-dev libavcodec-dev libavutil-dev)
 tray_packages=(libgtk-3-dev libnotify-dev librsvg2-common fonts-droid-fallback)
+# nginx: the cache test runs its own, with proxy_cache, on free ports of
+# 127.0.0.1 (the package's service is not used).
 test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
                xvfb trayer xdotool imagemagick x11-utils
-               clang-14 libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk)
+               clang-14 libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk nginx)
 # dpkg-shlibdeps (through `file`) computes the package's library dependencies.
 deb_packages=(dpkg-dev file)
 deb_test_packages=(debootstrap lintian)

@@ -83,6 +83,11 @@ private:
     FileIdentity identity;
 };
 
+// The identity that ReadOnlyFile::Open would give the regular file at
+// `utf8Path` now, found without reading it (its permissions do not matter).
+// False when the path names no regular file.
+bool PathIdentity(const std::string& utf8Path, FileIdentity* identity);
+
 // Opens `utf8Path` read-only as a C runtime file descriptor (binary mode, not
 // inherited by child processes), for libraries that take one. -1 on failure.
 int OpenReadOnlyDescriptor(const std::string& utf8Path);

@@ -198,6 +198,17 @@ bool SetDescriptorLimit(uint64_t count) {
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+namespace {
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.volume = uint64_t(info.st_dev);
+    identity.index = uint64_t(info.st_ino);
+    identity.size = int64_t(info.st_size);
+    identity.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    return identity;
+}
+}  // namespace
+
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& utf8Path, OpenError* error) {
     OpenError ignored = OpenError::None;
     OpenError& why = error != nullptr ? *error : ignored;
@@ -217,13 +228,16 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& utf8Path, Op
         close(fd);
         return nullptr;
     }
-    FileIdentity identity;
-    identity.volume = uint64_t(info.st_dev);
-    identity.index = uint64_t(info.st_ino);
-    identity.size = int64_t(info.st_size);
-    identity.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
     why = OpenError::None;
-    return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(fd, identity));
+    return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(fd, IdentityOf(info)));
+}
+
+bool PathIdentity(const std::string& utf8Path, FileIdentity* identity) {
+    struct stat info;
+    if (utf8Path.empty() || stat(utf8Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    *identity = IdentityOf(info);
+    return true;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

@@ -110,6 +110,26 @@ bool IsRefusedPath(const std::string& path) {
     return IsWindowsNetworkOrDevicePath(path);
 }
 
+namespace {
+// Only files on a disk: no console, printer or pipe; a folder does not open
+// without backup semantics, and the size query refuses volumes.
+bool IdentityOfHandle(HANDLE handle, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !GetFileSizeEx(handle, &size))
+        return false;
+    identity->volume = information.dwVolumeSerialNumber;
+    identity->index = (uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity->size = int64_t(size.QuadPart);
+    identity->modified = int64_t((uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                 information.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+}  // namespace
+
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& utf8Path, OpenError* error) {
     OpenError ignored = OpenError::None;
     OpenError& why = error != nullptr ? *error : ignored;
@@ -129,26 +149,30 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& utf8Path, Op
             why = OpenError::NoResources;
         return nullptr;
     }
-    // Only files on a disk: no console, printer or pipe; a folder does not
-    // open without backup semantics, and the size query refuses volumes.
-    BY_HANDLE_FILE_INFORMATION information{};
-    LARGE_INTEGER size{};
-    if (GetFileType(handle) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !GetFileSizeEx(handle, &size)) {
+    FileIdentity identity;
+    if (!IdentityOfHandle(handle, &identity)) {
         CloseHandle(handle);
         return nullptr;
     }
-    FileIdentity identity;
-    identity.volume = information.dwVolumeSerialNumber;
-    identity.index = (uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    identity.size = int64_t(size.QuadPart);
-    identity.modified = int64_t((uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32) |
-                                information.ftLastWriteTime.dwLowDateTime);
     why = OpenError::None;
     return std::unique_ptr<ReadOnlyFile>(
         new ReadOnlyFile(reinterpret_cast<intptr_t>(handle), identity));
+}
+
+bool PathIdentity(const std::string& utf8Path, FileIdentity* identity) {
+    std::wstring wide;
+    if (!LocalWidePath(utf8Path, &wide))
+        return false;
+    // No access asked: the attributes can be read without the right to read
+    // the file, and nobody else's use of it is in the way.
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = IdentityOfHandle(handle, identity);
+    CloseHandle(handle);
+    return known;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/network/EntityTag.h"
 #include "core/router/WebAssets.h"
 
 namespace {
@@ -55,31 +56,6 @@ const char* ContentTypeOf(const std::string& name) {
     return "application/octet-stream";
 }
 
-std::string Trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// True when the If-None-Match value (a comma-separated list of entity tags,
-// weak ones prefixed with W/, or "*") names `etag`.
-bool MatchesEntityTag(const std::string& header, const std::string& etag) {
-    std::size_t start = 0;
-    while (start < header.size()) {
-        std::size_t end = header.find(',', start);
-        if (end == std::string::npos)
-            end = header.size();
-        std::string tag = Trim(header.substr(start, end - start));
-        if (tag.compare(0, 2, "W/") == 0)
-            tag.erase(0, 2);
-        if (tag == "*" || tag == etag)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 void WebService::HandleRequest(std::shared_ptr<Network::IHttpRequest> request) {
@@ -104,7 +80,7 @@ void WebService::HandleRequest(std::shared_ptr<Network::IHttpRequest> request) {
 
     request->SetResponseAttr("ETag", asset->etag);
     request->SetResponseAttr("Cache-Control", name == kPageName ? kPageCaching : kAssetCaching);
-    if (MatchesEntityTag(request->GetHeaderAttr("If-None-Match"), asset->etag)) {
+    if (Network::IfNoneMatchNames(request->GetHeaderAttr("If-None-Match"), asset->etag)) {
         request->SetResponseCode(kNotModified);
         return;
     }

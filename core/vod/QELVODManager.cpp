@@ -200,6 +200,7 @@ bool QELVODManager::CreateSession(const std::string& key, const std::string& pat
 }
 
 void QELVODManager::OpenSession(const std::shared_ptr<VODSession>& session) {
+    session->ReopenIfChanged();
     if (!session->OpenOnce()) {
         if (session->LackedResources()) {
             throw SessionUnavailable();

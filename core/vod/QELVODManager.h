@@ -104,9 +104,9 @@ private:
     using TimePoint = Platform::Clock::TimePoint;
 
     void RememberExpired(const std::string& key, const std::string& path, TimePoint when);
-    // Opens `session` (outside `lock`), throws SessionUnavailable when that
-    // failed for lack of resources, then closes idle sessions beyond the
-    // bounds.
+    // Opens `session` (outside `lock`; anew when its file changed on disk),
+    // throws SessionUnavailable when that failed for lack of resources, then
+    // closes idle sessions beyond the bounds.
     void OpenSession(const std::shared_ptr<VODSession>& session);
     void CloseLeastRecentlyUsed();
     // Requires `lock`. Closes the idle session under `key` into `closedForRoom`.

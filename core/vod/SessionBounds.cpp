@@ -1,5 +1,7 @@
 #include "core/vod/SessionBounds.h"
 
+#include "core/media/Movie.h"
+
 #include <algorithm>
 
 #include "core/platform/Platform.h"
@@ -19,3 +21,6 @@ size_t SessionBounds::OpenFilesFor(uint64_t descriptorLimit) {
     const uint64_t files = std::max<uint64_t>(1, descriptorLimit / kDescriptorShare);
     return size_t(std::min<uint64_t>(files, SIZE_MAX));
 }
+
+static_assert(SessionBounds::kIndexBudgetBytes == Media::kIndexBudgetBytes,
+              "one budget for the indexes of the files open at once");

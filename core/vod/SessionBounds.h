@@ -11,14 +11,15 @@
 // when Production() is called; tests pass small ones.
 struct SessionBounds {
     // The indexes of the files open at once, each file counted once however
-    // many sessions (or spellings of its path) share it.
+    // many sessions (or spellings of its path) share it: the budget beyond
+    // which a file does not open at all.
     static constexpr uint64_t kIndexBudgetBytes = uint64_t(256) << 20;
     // Open files hold at most 1/kDescriptorShare of the descriptors the
     // process may hold; the rest are for connections and the HTTP layer's
     // reserve.
     static constexpr uint64_t kDescriptorShare = 4;
-    // Open sessions, each with its read position and the few samples it
-    // reads ahead. Sessions in use count, and are never closed.
+    // Open sessions, each with its demuxer and playlist. Sessions in use
+    // count, and are never closed.
     static constexpr size_t kMaxOpenSessions = 256;
     // The keys of sessions closed for room, with their paths: at most this
     // many, and at most this many bytes (see ClosedForRoom); the oldest goes

@@ -293,6 +293,9 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
     if (number < 0) {
         return SendNotFound(request);
     }
+    if (AnswerNotModified(SegmentValidatorOf(number), request)) {
+        return;
+    }
     const uint64_t start = static_cast<uint64_t>(number) * kSegmentDurationUs;
     const uint64_t end = start + kSegmentDurationUs;
 
@@ -300,8 +303,10 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
     std::vector<SegmentStream::TrackChoice> choices;
     size_t pieceBytes = 0;
     uint64_t ticket = 0;
+    CacheValidator validator;
     {
         std::lock_guard<std::mutex> guard(readLock);
+        validator = SegmentValidatorLocked(number);  // of the file the reader reads
         if (!demuxer) {
             return SendNotFound(request);  // closed meanwhile
         }
@@ -332,6 +337,7 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
         return SendNotFound(request);
     }
     SendMediaBody(std::move(body), request);
+    AddValidator(validator, request);
 }
 
 void VODSession::SetNextSegment(int64_t number, uint64_t ticket) {

@@ -73,7 +73,12 @@ bool VODSession::Open() {
 
 bool VODSession::OpenOnce() {
     std::lock_guard<std::mutex> guard(readLock);
+    return OpenOnceLocked();
+}
+
+bool VODSession::OpenOnceLocked() {
     if (!openAttempted) {
+        foundOnDisk = Platform::PathIdentity(path, &identityOnDisk);
         Open();
         if (lackedResources) {
             // A track that could not be selected for want of a descriptor
@@ -150,13 +155,19 @@ void VODSession::HandleRequest(Network::IHttpRequest& request) {
 
 void VODSession::ServePlaylist(Network::IHttpRequest& request) {
     DataBuffer text;
+    CacheValidator validator;
     {
         std::lock_guard<std::mutex> guard(readLock);
         if (playlist) {
             text = playlist->Build();
+            validator = PlaylistValidatorLocked();
         }
     }
+    if (AnswerNotModified(validator, request)) {
+        return;
+    }
     SendMediaResponse(text.GetData(), text.GetSize(), request);
+    AddValidator(validator, request);
 }
 
 int32_t VODSession::ParseSegmentNumber(const std::string& name) {

@@ -12,6 +12,8 @@
 #include "core/media/QELIDemuxer.h"
 #include "core/media/Sample.h"
 #include "core/network/IHttpRequest.h"
+#include "core/platform/File.h"
+#include "core/vod/CacheValidation.h"
 #include "core/vod/HLSPlaylist.h"
 #include "core/vod/StreamList.h"
 
@@ -67,6 +69,13 @@ public:
     uint64_t IndexBytes() const { return indexBytes.load(); }
     // Destroys the demuxer, the playlist and every queued sample.
     void Close();
+    // Reopens the file when the file at the session's path is no longer the
+    // one the session last tried to open (its identity differs, or it is gone,
+    // or it appeared), so that the next answers, and their entity tags, come
+    // from the file on disk. Segment answers of the file before still being
+    // sent end short. Nothing before the first OpenOnce. Any thread; looks at
+    // the file's attributes only, opens it only when it changed.
+    void ReopenIfChanged();
 
     // Appends the "hls" entry for `host` (the request's Host header, used
     // unchanged) and returns true; false without a playlist.
@@ -112,6 +121,14 @@ private:
     // Sets nextSegment for the segment request of `ticket`, unless a later
     // request has begun since.
     void SetNextSegment(int64_t number, uint64_t ticket);
+    // OpenOnce, with `readLock` held.
+    bool OpenOnceLocked();
+    // The validator of the playlist answer, and of the answer for segment
+    // `number`: none without an identity, nor for a segment that the playlist
+    // does not list. Require `readLock`, except SegmentValidatorOf.
+    CacheValidator PlaylistValidatorLocked() const;
+    CacheValidator SegmentValidatorLocked(int32_t number) const;
+    CacheValidator SegmentValidatorOf(int32_t number);
 
     std::string key;
     std::string path;
@@ -133,4 +150,8 @@ private:
     bool openAttempted = false;                  // guarded by readLock
     bool lackedResources = false;                // guarded by readLock
     size_t chunkBytes = kDefaultChunkBytes;      // guarded by readLock
+    // What was at the path when the session last tried to open it: whether a
+    // regular file, and its identity then. Guarded by readLock.
+    bool foundOnDisk = false;
+    Platform::FileIdentity identityOnDisk;
 };

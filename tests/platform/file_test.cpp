@@ -1,5 +1,6 @@
 // Platform::ReadOnlyFile and OpenReadOnlyDescriptor on real files in a
-// temporary folder: UTF-8 names, positioned reads, offsets past 4 GiB.
+// temporary folder: UTF-8 names, positioned reads, offsets past 4 GiB, the
+// identity of a file found by its path.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +91,39 @@ TEST_F(ReadOnlyFileTest, OnlyRegularFilesOpen) {
     for (const std::string& path : {std::string(), missing, directory, std::string("\xFF\xFE.mp4")})
         EXPECT_FALSE(Platform::ReadOnlyFile::Open(path)) << path;
     EXPECT_EQ(Platform::OpenReadOnlyDescriptor(missing), -1);
+}
+
+// The identity found by path is the open file's while the file is unchanged,
+// and another one once it is rewritten or replaced.
+TEST_F(ReadOnlyFileTest, PathIdentityFollowsTheFileOnDisk) {
+    const std::string path = Write("clip.mp4", "0123456789");
+    const auto file = Platform::ReadOnlyFile::Open(path);
+    ASSERT_TRUE(file);
+    Platform::FileIdentity onDisk;
+    ASSERT_TRUE(Platform::PathIdentity(path, &onDisk));
+    EXPECT_EQ(onDisk, file->Identity());
+
+    // Same size, written later: only the modification time tells.
+    const auto written = fs::last_write_time(path);
+    Write("clip.mp4", "9876543210");
+    fs::last_write_time(path, written + std::chrono::seconds(1));
+    Platform::FileIdentity rewritten;
+    ASSERT_TRUE(Platform::PathIdentity(path, &rewritten));
+    EXPECT_FALSE(rewritten == onDisk);
+    EXPECT_EQ(rewritten.index, onDisk.index);
+
+    // Another file renamed over it, with the same size and time.
+    const std::string other = Write("other.mp4", "abcdefghij");
+    fs::last_write_time(other, written + std::chrono::seconds(1));
+    fs::rename(other, path);
+    Platform::FileIdentity replaced;
+    ASSERT_TRUE(Platform::PathIdentity(path, &replaced));
+    EXPECT_NE(replaced.index, rewritten.index);
+
+    fs::create_directories(folder / "sub.mp4");
+    for (const std::string& none :
+         {std::string(), (folder / "missing.mp4").u8string(), (folder / "sub.mp4").u8string()})
+        EXPECT_FALSE(Platform::PathIdentity(none, &onDisk)) << none;
 }
 
 #ifdef _WIN32

@@ -319,7 +319,8 @@ TEST(SessionLimits, AFileChangedOnDiskIsServedFromItsNewContent) {
     EXPECT_TRUE(second == AllAnswers(manager, MakeSessionKey(spelling(0))));
 
 #ifndef _WIN32
-    // Replaced by another file under its name while a session reads it.
+    // Replaced by another file under its name while sessions read it: the
+    // sessions that held the file before follow it to the new one.
     // (Windows refuses to rename a file over one that a program holds open.)
     ASSERT_FALSE(manager.OpenMedia("h", spelling(2)).IsEmpty());
     const std::string next = folder.path + "/next.mp4";
@@ -327,8 +328,8 @@ TEST(SessionLimits, AFileChangedOnDiskIsServedFromItsNewContent) {
     std::filesystem::rename(next, path);
     ASSERT_FALSE(manager.OpenMedia("h", spelling(3)).IsEmpty());
     EXPECT_TRUE(first == AllAnswers(manager, MakeSessionKey(spelling(3))));
-    EXPECT_TRUE(second == AllAnswers(manager, MakeSessionKey(spelling(2))));
-    EXPECT_TRUE(second == AllAnswers(manager, MakeSessionKey(spelling(0))));
+    EXPECT_TRUE(first == AllAnswers(manager, MakeSessionKey(spelling(2))));
+    EXPECT_TRUE(first == AllAnswers(manager, MakeSessionKey(spelling(0))));
 #endif
 }
 
