@@ -5,6 +5,7 @@
 
 #include "core/media/IndexedReader.h"
 #include "core/media/MediaTime.h"
+#include "core/media/Mp4IndexCheck.h"
 #include "core/media/Mp4Language.h"
 #include "core/media/Mp4MovieBoxes.h"
 #include "core/media/Mp4SampleEntry.h"
@@ -12,9 +13,9 @@
 namespace Media {
 namespace {
 
-// The moov is read whole into memory: a 40-hour film at 60 frames per
-// second takes about that much.
-constexpr size_t kMaxMovieBoxBytes = size_t(64) << 20;
+// The moov is read whole into memory, up to the bound on header boxes that
+// libavformat is held to as well (a 26-hour film at 60 frames per second).
+constexpr size_t kMaxMovieBoxBytes = size_t(kMaxIndexBytes);
 
 uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -131,8 +132,16 @@ std::unique_ptr<IndexedMovie> IndexedMovie::Build(std::unique_ptr<Platform::Read
                                                   Outcome* outcome, std::string* why) {
     *outcome = Outcome::Declined;
     MovieBoxes boxes;
-    if (!ReadMovieBoxes(*file, kMaxMovieBoxBytes, &boxes)) {
-        *why = "no moov box read whole";
+    MovieBoxError error = MovieBoxError::None;
+    if (!ReadMovieBoxes(*file, kMaxMovieBoxBytes, &boxes, &error)) {
+        if (error == MovieBoxError::TooLarge) {
+            // libavformat would not take it either (see Mp4IndexCheck).
+            *outcome = Outcome::TooLarge;
+            *why = "its moov box holds more than the " + std::to_string(kMaxMovieBoxBytes >> 20) +
+                   " MiB an index may be read from";
+        } else {
+            *why = "no moov box read whole";
+        }
         return nullptr;
     }
     if (boxes.fragmented || !boxes.plain) {

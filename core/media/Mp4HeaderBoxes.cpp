@@ -1,12 +1,14 @@
 #include "core/media/Mp4HeaderBoxes.h"
 
+#include "core/media/Mp4IndexCheck.h"
 #include "core/media/Mp4MovieBoxes.h"
 
 namespace Media {
 namespace {
 
-// libavformat refuses a moov larger than this (see Mp4IndexCheck).
-constexpr size_t kMaxMovieBoxBytes = size_t(64) << 20;
+// The moov is read whole into memory, up to the bound on header boxes that
+// libavformat is held to as well (a 26-hour film at 60 frames per second).
+constexpr size_t kMaxMovieBoxBytes = size_t(kMaxIndexBytes);
 
 }  // namespace
 

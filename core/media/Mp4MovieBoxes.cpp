@@ -213,14 +213,23 @@ void DescribeMovie(const uint8_t* payload, size_t size, MovieBoxes* movie) {
     movie->plain = children.Whole() && header;
 }
 
-bool ReadMovieBoxes(const Platform::ReadOnlyFile& file, size_t maxBytes, MovieBoxes* movie) {
+bool ReadMovieBoxes(const Platform::ReadOnlyFile& file, size_t maxBytes, MovieBoxes* movie,
+                    MovieBoxError* error) {
+    MovieBoxError ignored = MovieBoxError::None;
+    MovieBoxError& why = error != nullptr ? *error : ignored;
     *movie = MovieBoxes();
+    why = MovieBoxError::NotFound;
     for (const FileBox& box : ReadTopLevelBoxes(file, kMaxTopLevelBoxes)) {
         if (box.type != FourCc("moov"))
             continue;
         const int64_t size = box.end - box.payload;
-        if (box.cut || size < 0 || uint64_t(size) > maxBytes)
+        if (box.cut || size < 0)
             return false;
+        if (uint64_t(size) > maxBytes) {
+            why = MovieBoxError::TooLarge;
+            return false;
+        }
+        why = MovieBoxError::Unreadable;
         std::vector<uint8_t> bytes;
         try {
             bytes.resize(size_t(size));
@@ -229,6 +238,7 @@ bool ReadMovieBoxes(const Platform::ReadOnlyFile& file, size_t maxBytes, MovieBo
         }
         if (size > 0 && !file.ReadFullyAt(box.payload, bytes.data(), bytes.size()))
             return false;
+        why = MovieBoxError::None;
         movie->bytes = std::move(bytes);
         DescribeMovie(movie->bytes.data(), movie->bytes.size(), movie);
         return true;

@@ -49,10 +49,19 @@ struct MovieBoxes {
     std::vector<uint8_t> bytes;      // the moov's payload, which the boxes above show
 };
 
+// Why ReadMovieBoxes read no moov.
+enum class MovieBoxError {
+    None,
+    NotFound,    // no moov among the top-level boxes, or one cut short by the file's end
+    TooLarge,    // a moov larger than the bytes allowed
+    Unreadable,  // a read error, or no memory for it
+};
+
 // Reads the first moov box among the top-level boxes of `file` into memory
 // and describes it. False when there is none, it does not lie whole in the
-// file, or it is larger than `maxBytes`.
-bool ReadMovieBoxes(const Platform::ReadOnlyFile& file, size_t maxBytes, MovieBoxes* movie);
+// file, or it is larger than `maxBytes`; `error` (when not null) says which.
+bool ReadMovieBoxes(const Platform::ReadOnlyFile& file, size_t maxBytes, MovieBoxes* movie,
+                    MovieBoxError* error = nullptr);
 
 // Describes a moov payload held in memory (the boxes point into `payload`).
 void DescribeMovie(const uint8_t* payload, size_t size, MovieBoxes* movie);

@@ -1,0 +1,91 @@
+// Films of any length: the sample bound follows the file and the memory the
+// index takes, not a fixed count; a moov larger than any index may be read
+// from does not open, and says why.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "MadeMovie.h"
+#include "core/media/Mp4IndexCheck.h"
+#include "core/media/QELMP4Demuxer.h"
+#include "core/vod/VODSession.h"
+#include "tests/vod/RecordingRequest.h"
+
+namespace {
+
+// A 7-hour audio track of 1.2 million samples: more than libavformat's
+// reading is allowed to index (kMaxIndexEntries).
+made::Bytes LongFilm(uint32_t samples) {
+    const size_t trackBytes = made::AudioTrack(samples, 1, 0).size();
+    const made::Bytes track = made::AudioTrack(samples, 1, made::MediaOffset(trackBytes));
+    return made::Movie(track, uint64_t(samples) * 1024 / 48, samples);
+}
+
+TEST(LongFilms, MoreSamplesThanLibavformatMayIndexOpenAndPlayToTheEnd) {
+    const uint32_t samples = uint32_t(Media::kMaxIndexEntries + Media::kMaxIndexEntries / 5);
+    const made::TempMovie film(LongFilm(samples));
+
+    QELMP4Demuxer demuxer;
+    demuxer.SetPath(film.Path());
+    ASSERT_EQ(kDemuxOk, demuxer.Open());
+    const MediaInfo info = demuxer.GetMediaInfo();
+    ASSERT_EQ(1u, info.audioTracks.size());
+    EXPECT_EQ(uint64_t(samples) * 1024 / 48, info.durationMs);
+    EXPECT_EQ(samples, info.sampleCount);
+    ASSERT_EQ(kDemuxOk, demuxer.SelectTrack(1));
+    EXPECT_TRUE(demuxer.IsReadDirectly(1));
+    // A constant sample size: no size per sample is kept.
+    EXPECT_LT(demuxer.IndexBytes(), 4096u);
+
+    const uint64_t lastUs = uint64_t(samples - 1) * 1024 * 1000000 / 48000;
+    ASSERT_EQ(kDemuxOk, demuxer.Seek(1, lastUs - 1000));
+    std::unique_ptr<Sample> last(demuxer.ReadSample(1));
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(double(lastUs), double(last->dts), 1.0);
+    EXPECT_EQ(8u, last->data.GetSize());  // the ADTS header and the one byte
+    EXPECT_TRUE(demuxer.IsEndOfTrack(1));
+
+    // Its last window is served like any other.
+    VODSession session("long", film.Path());
+    ASSERT_TRUE(session.Open());
+    const int64_t windows = (session.GetPlaylist()->GetDuration() + 9) / 10;
+    RecordingRequest request("/media/vod/long/" + std::to_string(windows - 1) + ".ts");
+    session.HandleRequest(request);
+    EXPECT_EQ(200, request.status);
+    EXPECT_TRUE(request.DrainResponseBody());
+    EXPECT_GT(request.response.size(), 188u * 2);
+
+    // libavformat's reading refuses it: its index would take about 60 bytes a
+    // sample.
+    QELMP4Demuxer::SetDirectReading(false);
+    QELMP4Demuxer throughLibrary;
+    throughLibrary.SetPath(film.Path());
+    EXPECT_EQ(kDemuxFailure, throughLibrary.Open());
+    QELMP4Demuxer::SetDirectReading(true);
+}
+
+TEST(LongFilms, AMoovBeyondTheBoundDoesNotOpenAndSaysWhy) {
+    made::Bytes bytes = made::Box("ftyp", made::Bytes{'i', 's', 'o', 'm', 0, 0, 0, 0});
+    const uint64_t moov = Media::kMaxIndexBytes + 16;
+    made::Put32(bytes, uint32_t(moov));
+    bytes.insert(bytes.end(), {'m', 'o', 'o', 'v'});
+    const made::TempMovie file(bytes);
+    // Grown without writing: the file system keeps the rest sparse.
+    std::filesystem::resize_file(file.Path(), bytes.size() - 8 + moov);
+
+    testing::internal::CaptureStdout();
+    QELMP4Demuxer demuxer;
+    demuxer.SetPath(file.Path());
+    EXPECT_EQ(kDemuxFailure, demuxer.Open());
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, said.find("Not opening " + file.Path() + ": its moov box holds more than"))
+        << said;
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_TRUE(demuxer.GetMediaInfo().audioTracks.empty());
+}
+
+}  // namespace
