@@ -17,6 +17,9 @@ constexpr int64_t kRunBytes = 124 * 1024;
 // ... and across at most this much of other tracks' media between two of its
 // samples (an interleaved audio chunk), read along rather than read apart.
 constexpr int64_t kRunGapBytes = 32 * 1024;
+// Blocks of that size kept for the runs of every reader: about what a few
+// dozen segments being cut at once hold.
+constexpr size_t kKeptRunBlocks = 32;
 // Read-ahead advice covers at most this much at once.
 constexpr int64_t kMaxAdviceBytes = int64_t(64) << 20;
 
@@ -46,14 +49,17 @@ int64_t EndOf(const SampleIndex& index, const SampleIndex::Cursor& at) {
     return int64_t(at.offset) + index.Size(at.sample);
 }
 
+// The store every reader takes its run blocks from: a segment's reader lives
+// as long as its segment, its blocks go on to the next ones.
+const std::shared_ptr<RunStore>& SharedRunStore() {
+    static const auto* store = new std::shared_ptr<RunStore>(
+        std::make_shared<RunStore>(size_t(kRunBytes), kKeptRunBlocks));
+    return *store;
+}
+
 }  // namespace
 
-IndexedReader::~IndexedReader() {
-    tracks.clear();
-    // The runs still held by samples free their blocks when they go.
-    if (runStore)
-        runStore->Close();
-}
+IndexedReader::~IndexedReader() = default;
 
 IndexedReader::Track* IndexedReader::Find(uint32_t trackNumber) {
     const auto found = tracks.find(trackNumber);
@@ -157,8 +163,7 @@ uint32_t IndexedReader::UngatheredSize(const Track& track) const {
 }
 
 RunBytes* IndexedReader::NewRun(size_t bytes) {
-    if (!runStore)
-        runStore = std::make_shared<RunStore>(size_t(kRunBytes));
+    const std::shared_ptr<RunStore>& runStore = SharedRunStore();
     const bool stored = bytes <= runStore->BlockSize();
     std::unique_ptr<uint8_t[]> block =
         stored ? runStore->Take() : std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
@@ -205,7 +210,7 @@ bool IndexedReader::ReadRun(Track& wanted) {
         ++next->gathered;
     }
     RunPtr run(NewRun(size_t(end - start)));
-    if (!run || !movie.File().ReadFullyAt(start, run->Data(), size_t(end - start)))
+    if (!run || !ReadRunBytes(start, run->Data(), size_t(end - start)))
         return false;
     for (Track* track : runTracks) {
         const SampleIndex& index = *track->track->index;
@@ -219,6 +224,20 @@ bool IndexedReader::ReadRun(Track& wanted) {
     }
     runTracks.clear();
     return true;
+}
+
+bool IndexedReader::ReadRunBytes(int64_t start, uint8_t* bytes, size_t count) {
+    if (adviceEnd <= start)
+        return movie.File().ReadFullyAt(start, bytes, count);
+    // Read-ahead is asked for only when the page cache lacks the bytes: for
+    // a file in memory the advice costs a look at every page of the window.
+    const int64_t cached = movie.File().ReadCachedAt(start, bytes, count);
+    if (cached == int64_t(count))
+        return true;
+    const int64_t from = start + std::max<int64_t>(cached, 0);
+    movie.File().WillNeed(from, adviceEnd - from);
+    adviceEnd = 0;
+    return movie.File().ReadFullyAt(from, bytes + (from - start), count - size_t(from - start));
 }
 
 IndexedReader::Track* IndexedReader::NextPiece(int64_t start, int64_t end, bool bridging) {
@@ -308,8 +327,7 @@ void IndexedReader::WillRead(uint64_t endUs) {
         start = std::min<int64_t>(start, int64_t(track.scan.offset));
         end = std::max<int64_t>(end, EndOf(index, index.CursorAt(until - 1)));
     }
-    if (end > start)
-        movie.File().WillNeed(start, std::min(end - start, kMaxAdviceBytes));
+    adviceEnd = end > start ? std::min(end, start + kMaxAdviceBytes) : 0;
 }
 
 }  // namespace Media

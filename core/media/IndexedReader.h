@@ -63,13 +63,18 @@ private:
     bool HasUngathered(const Track& track) const;
     uint32_t UngatheredSize(const Track& track) const;
     RunBytes* NewRun(size_t bytes);
+    // Reads a run's bytes; the first read that finds them not in the page
+    // cache asks for the rest of the window (WillRead) to be read ahead.
+    bool ReadRunBytes(int64_t start, uint8_t* bytes, size_t count);
     std::unique_ptr<Sample> Convert(Track& track, Piece& piece);
     void Learn(const Track& track, uint32_t sample, uint32_t size);
 
     const IndexedMovie& movie;
-    std::map<uint32_t, Track> tracks;    // selected, by track number
-    std::shared_ptr<RunStore> runStore;  // blocks of this reader's runs
-    std::vector<Track*> runTracks;       // the run being gathered, one entry per sample
+    std::map<uint32_t, Track> tracks;  // selected, by track number
+    std::vector<Track*> runTracks;     // the run being gathered, one entry per sample
+    // The end of the window WillRead was told of, until read-ahead has been
+    // asked for (0: none due).
+    int64_t adviceEnd = 0;
 };
 
 }  // namespace Media

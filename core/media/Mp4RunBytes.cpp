@@ -20,7 +20,7 @@ std::unique_ptr<uint8_t[]> RunStore::Take() {
 
 void RunStore::Give(std::unique_ptr<uint8_t[]> block) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (block && !closed && kept.size() < kMaxKept)
+    if (block && !closed && kept.size() < maxKept)
         kept.push_back(std::move(block));
     // Else freed on return, under the lock: a block's free is quick.
 }

@@ -12,18 +12,16 @@
 
 namespace Media {
 
-// The blocks of one packet source's runs, kept for its later runs: a block is
-// reused, not allocated and paged in anew, for every run. Shared by the source
-// and the runs it read, which may outlive it.
+// Blocks for runs of samples, kept for later runs: a block is reused, not
+// allocated and paged in anew, for every run. Shared by the readers that take
+// blocks from it and the runs they read, which may outlive them.
 //
 // Thread: every member may be called from any thread.
 class RunStore {
 public:
-    // Blocks kept at most (a source has a few runs in use at a time).
-    static constexpr size_t kMaxKept = 8;
-
-    // `blockSize`: the size of every block handed out and kept.
-    explicit RunStore(size_t blockSize) : blockSize(blockSize) {}
+    // `blockSize`: the size of every block handed out and kept; at most
+    // `maxKept` blocks are kept.
+    RunStore(size_t blockSize, size_t maxKept) : blockSize(blockSize), maxKept(maxKept) {}
     RunStore(const RunStore&) = delete;
     RunStore& operator=(const RunStore&) = delete;
 
@@ -32,20 +30,20 @@ public:
     std::unique_ptr<uint8_t[]> Take();
     // Keeps `block` for a later Take, unless the store is full or closed.
     void Give(std::unique_ptr<uint8_t[]> block);
-    // Frees the kept blocks and keeps none from now on (the source is gone).
+    // Frees the kept blocks and keeps none from now on.
     void Close();
 
 private:
     const size_t blockSize;
+    const size_t maxKept;
     std::mutex mutex;  // guards `kept` and `closed`
     std::vector<std::unique_ptr<uint8_t[]>> kept;
     bool closed = false;
 };
 
 // The bytes of one run of samples read straight from the file, shared by the
-// packets of its samples: such a packet holds one reference on its run (see
-// PacketSource). The last reference gives the block back to its store, if
-// it came from one.
+// samples in it: each holds one reference on its run (see IndexedReader). The
+// last reference gives the block back to its store, if it came from one.
 class RunBytes : public RefObj {
 public:
     // `store` may be null: the block is then freed with the run.

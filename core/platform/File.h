@@ -68,6 +68,12 @@ public:
     // before or a read fails.
     bool ReadFullyAt(int64_t offset, void* buffer, size_t count) const;
 
+    // Reads up to `count` bytes at `offset` as far as the page cache holds
+    // them, without waiting for the disk: the number of bytes read (fewer
+    // than asked, or 0, when the rest is not in memory), or -1 when the
+    // system cannot tell (then ReadAt is the way to read them).
+    int64_t ReadCachedAt(int64_t offset, void* buffer, size_t count) const;
+
     // Tells the system that the `length` bytes at `offset` are read soon, so
     // that it reads them ahead from the disk while the caller works on what
     // it has: a file not in the page cache then streams at the disk's rate.

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -254,6 +255,28 @@ int64_t ReadOnlyFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
         if (errno != EINTR)
             return -1;
     }
+}
+
+int64_t ReadOnlyFile::ReadCachedAt(int64_t offset, void* buffer, size_t count) const {
+#ifdef RWF_NOWAIT
+    if (offset < 0)
+        return -1;
+    iovec piece{buffer, count};
+    for (;;) {
+        const ssize_t got = preadv2(int(handle), &piece, 1, off_t(offset), RWF_NOWAIT);
+        if (got >= 0)
+            return got;
+        if (errno == EAGAIN)
+            return 0;  // not in the page cache
+        if (errno != EINTR)
+            return -1;  // a kernel or file system without it
+    }
+#else
+    (void)offset;
+    (void)buffer;
+    (void)count;
+    return -1;
+#endif
 }
 
 void ReadOnlyFile::WillNeed(int64_t offset, int64_t length) const {

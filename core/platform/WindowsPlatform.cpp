@@ -194,6 +194,10 @@ int64_t ReadOnlyFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
     return int64_t(got);
 }
 
+int64_t ReadOnlyFile::ReadCachedAt(int64_t /*offset*/, void* /*buffer*/, size_t /*count*/) const {
+    return -1;  // no way to read without waiting for the disk
+}
+
 void ReadOnlyFile::WillNeed(int64_t /*offset*/, int64_t /*length*/) const {
     // The cache manager reads ahead of positioned reads that go forwards on
     // its own; there is no call to ask it for a range of a file.
