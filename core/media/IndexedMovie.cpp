@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "core/media/IndexedReader.h"
 #include "core/media/MediaTime.h"
@@ -122,6 +123,30 @@ uint64_t IndexedTrack::PtsMicros(uint32_t sample) const {
                         SaturatedAdd(startDelayUs, ptsDelayUs));
 }
 
+// A known size is kept as its difference from the stored one: 0 for none yet,
+// the difference itself when negative (empty NAL units dropped), one more than
+// it otherwise (parameter sets put in front, start codes longer than length
+// prefixes). A difference beyond what 16 bits hold is not kept.
+bool IndexedTrack::KnownSize(uint32_t sample, uint32_t* size) const {
+    if (!knownSizes)
+        return false;
+    const int16_t code = knownSizes[sample].load(std::memory_order_relaxed);
+    if (code == 0)
+        return false;
+    *size = uint32_t(int64_t(index->Size(sample)) + (code > 0 ? code - 1 : code));
+    return true;
+}
+
+void IndexedTrack::LearnSize(uint32_t sample, uint32_t size) const {
+    if (!knownSizes)
+        return;
+    const int64_t difference = int64_t(size) - int64_t(index->Size(sample));
+    if (difference < INT16_MIN || difference >= INT16_MAX)
+        return;
+    const int16_t code = int16_t(difference < 0 ? difference : difference + 1);
+    knownSizes[sample].store(code, std::memory_order_relaxed);
+}
+
 uint32_t IndexedTrack::SeekTarget(uint64_t timeUs) const {
     // A time inside the start delay is the track's first sample.
     const uint64_t fromStart = timeUs > startDelayUs ? timeUs - startDelayUs : 0;
@@ -207,8 +232,16 @@ bool IndexedMovie::Describe(const MovieBoxes& boxes, std::string* why) {
         }
         indexBytes += track.index->MemoryBytes();
         if (track.kind == TrackKind::AvcVideo && track.index->Count() > 0) {
-            track.knownSizes.reset(new std::atomic<uint32_t>[track.index->Count()]());
-            indexBytes += uint64_t(track.index->Count()) * sizeof(std::atomic<uint32_t>);
+            // Zeroed pages from the system: a long film's sizes cost memory
+            // only where some reader has told them.
+            static_assert(std::is_trivially_default_constructible<std::atomic<int16_t>>::value &&
+                              sizeof(std::atomic<int16_t>) == sizeof(int16_t),
+                          "atomic sizes laid out as plain ones");
+            track.knownSizes.reset(static_cast<std::atomic<int16_t>*>(
+                std::calloc(track.index->Count(), sizeof(std::atomic<int16_t>))));
+            if (!track.knownSizes)
+                throw std::bad_alloc();
+            indexBytes += uint64_t(track.index->Count()) * sizeof(std::atomic<int16_t>);
         }
         if (track.kind == TrackKind::Mp4aAudio) {
             AudioTrackInfo audio;

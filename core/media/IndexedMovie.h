@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +33,18 @@ struct IndexedTrack {
     AvcConfig avc;
     std::unique_ptr<SampleIndex> index;  // readable tracks only
     // Video: the payload size of each sample once some reader has told or
-    // read it, plus one (0: not known yet). A cache of what the samples'
-    // bytes determine, filled by whichever reader gets there first.
-    std::unique_ptr<std::atomic<uint32_t>[]> knownSizes;
+    // read it, as its difference from the stored size (see KnownSize). A
+    // cache of what the samples' bytes determine, filled by whichever reader
+    // gets there first.
+    struct FreeSizes {
+        void operator()(std::atomic<int16_t>* sizes) const { std::free(sizes); }
+    };
+    std::unique_ptr<std::atomic<int16_t>[], FreeSizes> knownSizes;
+
+    // The payload size of `sample` as some reader told or read it; false when
+    // not known yet.
+    bool KnownSize(uint32_t sample, uint32_t* size) const;
+    void LearnSize(uint32_t sample, uint32_t size) const;
 
     bool Readable() const { return index != nullptr; }
     uint64_t DtsMicros(uint32_t sample) const;

@@ -150,8 +150,7 @@ std::unique_ptr<Sample> IndexedReader::Convert(Track& track, Piece& piece) {
 }
 
 void IndexedReader::Learn(const Track& track, uint32_t sample, uint32_t size) {
-    if (track.track->knownSizes && size <= 0xFFFFFFF0u)
-        track.track->knownSizes[sample].store(size + 1, std::memory_order_relaxed);
+    track.track->LearnSize(sample, size);
 }
 
 bool IndexedReader::HasUngathered(const Track& track) const {
@@ -272,10 +271,9 @@ bool IndexedReader::PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
          index.Advance(&at)) {
         if (from.DtsMicros(at.sample) >= endUs)
             return true;
-        const uint32_t known =
-            from.knownSizes ? from.knownSizes[at.sample].load(std::memory_order_relaxed) : 0;
-        if (known > 0) {
-            sizes->push_back(known - 1);
+        uint32_t known = 0;
+        if (from.KnownSize(at.sample, &known)) {
+            sizes->push_back(known);
             continue;
         }
         const uint32_t stored = index.Size(at.sample);

@@ -15,55 +15,12 @@ uint64_t Be64(const uint8_t* p) {
 
 }  // namespace
 
-bool ByteReader::Fits(size_t count) {
-    if (!ok || count > size - at) {
-        ok = false;
-        return false;
-    }
-    return true;
-}
-
-uint8_t ByteReader::U8() {
-    if (!Fits(1))
-        return 0;
-    return data[at++];
-}
-
-uint16_t ByteReader::U16() {
-    if (!Fits(2))
-        return 0;
-    const uint16_t value = uint16_t(data[at] << 8 | data[at + 1]);
-    at += 2;
-    return value;
-}
-
 uint32_t ByteReader::U24() {
     if (!Fits(3))
         return 0;
     const uint32_t value = uint32_t(data[at]) << 16 | uint32_t(data[at + 1]) << 8 | data[at + 2];
     at += 3;
     return value;
-}
-
-uint32_t ByteReader::U32() {
-    if (!Fits(4))
-        return 0;
-    const uint32_t value = Be32(data + at);
-    at += 4;
-    return value;
-}
-
-uint64_t ByteReader::U64() {
-    if (!Fits(8))
-        return 0;
-    const uint64_t value = Be64(data + at);
-    at += 8;
-    return value;
-}
-
-void ByteReader::Skip(size_t count) {
-    if (Fits(count))
-        at += count;
 }
 
 const uint8_t* ByteReader::Bytes(size_t count) {

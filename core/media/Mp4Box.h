@@ -32,21 +32,52 @@ public:
     size_t Position() const { return at; }
     size_t Remaining() const { return ok ? size - at : 0; }
 
-    uint8_t U8();
-    uint16_t U16();
+    uint8_t U8() { return Fits(1) ? data[at++] : 0; }
+    uint16_t U16() {
+        if (!Fits(2))
+            return 0;
+        const uint16_t value = uint16_t(data[at] << 8 | data[at + 1]);
+        at += 2;
+        return value;
+    }
     uint32_t U24();
-    uint32_t U32();
-    uint64_t U64();
+    uint32_t U32() {
+        if (!Fits(4))
+            return 0;
+        const uint32_t value = BigEndian32(data + at);
+        at += 4;
+        return value;
+    }
+    uint64_t U64() {
+        if (!Fits(8))
+            return 0;
+        const uint64_t value = uint64_t(BigEndian32(data + at)) << 32 | BigEndian32(data + at + 4);
+        at += 8;
+        return value;
+    }
     // 32 bits in version 0 of a full box, 64 bits otherwise.
     uint64_t Sized(bool wide) { return wide ? U64() : U32(); }
-    void Skip(size_t count);
+    void Skip(size_t count) {
+        if (Fits(count))
+            at += count;
+    }
     // The next `count` bytes, or null when fewer are left.
     const uint8_t* Bytes(size_t count);
     // The next `count` bytes as a reader of their own.
     ByteReader Take(size_t count);
 
+    static uint32_t BigEndian32(const uint8_t* p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+
 private:
-    bool Fits(size_t count);
+    bool Fits(size_t count) {
+        if (!ok || count > size - at) {
+            ok = false;
+            return false;
+        }
+        return true;
+    }
 
     const uint8_t* data = nullptr;
     size_t size = 0;

@@ -230,17 +230,13 @@ bool ReadMovieBoxes(const Platform::ReadOnlyFile& file, size_t maxBytes, MovieBo
             return false;
         }
         why = MovieBoxError::Unreadable;
-        std::vector<uint8_t> bytes;
-        try {
-            bytes.resize(size_t(size));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        if (size > 0 && !file.ReadFullyAt(box.payload, bytes.data(), bytes.size()))
+        // Not zeroed first: every byte is read over.
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size) + 1]);
+        if (!bytes || (size > 0 && !file.ReadFullyAt(box.payload, bytes.get(), size_t(size))))
             return false;
         why = MovieBoxError::None;
         movie->bytes = std::move(bytes);
-        DescribeMovie(movie->bytes.data(), movie->bytes.size(), movie);
+        DescribeMovie(movie->bytes.get(), size_t(size), movie);
         return true;
     }
     return false;

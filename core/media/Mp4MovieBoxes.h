@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/media/Mp4Box.h"
@@ -45,8 +46,8 @@ struct MovieBoxes {
     bool fragmented = false;      // the moov holds an mvex box: samples follow in fragments
     // Every box of the moov was read to its end, and the movie header is there.
     bool plain = true;
-    std::vector<TrackBoxes> tracks;  // in the order of the trak boxes
-    std::vector<uint8_t> bytes;      // the moov's payload, which the boxes above show
+    std::vector<TrackBoxes> tracks;    // in the order of the trak boxes
+    std::unique_ptr<uint8_t[]> bytes;  // the moov's payload, which the boxes above show
 };
 
 // Why ReadMovieBoxes read no moov.

@@ -94,14 +94,21 @@ private:
         if (!compact) {
             if (field != 0)
                 return CheckSize(field) && (index.constantSize = field, true);
-            if (!Fits(reader, count, 4))
+            const uint8_t* table = reader.Bytes(size_t(count) * 4);
+            if (table == nullptr)
                 return Refuse("a sample size table larger than its box");
-            index.sizes32.resize(count);
-            for (uint32_t& size : index.sizes32) {
-                size = reader.U32();
-                if (!CheckSize(size))
-                    return false;
+            uint32_t largest = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t size = ByteReader::BigEndian32(table + size_t(i) * 4);
+                if (size == 0 || size > kMaxSampleSize)
+                    return CheckSize(size);
+                largest = std::max(largest, size);
             }
+            // Kept at the narrowest width that holds them all.
+            if (largest <= UINT16_MAX)
+                Fill(index.sizes16, table, count);
+            else
+                Fill(index.sizes32, table, count);
             return true;
         }
         const uint32_t width = field & 0xFF;
@@ -131,6 +138,13 @@ private:
                 return false;
         }
         return true;
+    }
+
+    template <typename T>
+    static void Fill(std::vector<T>& sizes, const uint8_t* table, uint32_t count) {
+        sizes.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            sizes.push_back(T(ByteReader::BigEndian32(table + size_t(i) * 4)));
     }
 
     bool CheckSize(uint32_t size) {
@@ -176,71 +190,78 @@ private:
         uint32_t entries = 0;
         if (!ReadCount(reader, &entries) || !Fits(reader, entries, 8))
             return Refuse("a ctts larger than its box");
-        struct Run {
-            uint32_t count;
-            int32_t offset;
+        const uint8_t* table = reader.Bytes(size_t(entries) * 8);
+        const auto countOf = [table](uint32_t i) {
+            return int32_t(ByteReader::BigEndian32(table + size_t(i) * 8));
         };
-        std::vector<Run> runs;
+        const auto offsetOf = [table](uint32_t i) {
+            return int32_t(ByteReader::BigEndian32(table + size_t(i) * 8 + 4));
+        };
+        // First the rules that look at the table as a whole.
         int64_t shift = 0;
+        uint64_t covered = 0;
+        uint32_t used = 0;  // entries up to the one that covers the last sample
+        uint32_t runs = 0;
         for (uint32_t i = 0; i < entries; ++i) {
-            const int32_t count = int32_t(reader.U32());
-            const int32_t offset = int32_t(reader.U32());
+            const int32_t count = countOf(i);
             if (count <= 0)
                 continue;  // skipped, as libavformat skips it
-            runs.push_back({uint32_t(count), offset});
+            if (covered < index.count) {
+                covered += uint32_t(count);
+                used = i + 1;
+                ++runs;
+            }
             // The last two entries are exempt from both rules below.
             if (uint64_t(i) + 2 >= entries)
                 continue;
-            if (std::abs(int64_t(offset)) > kLargestOffset) {
+            if (std::abs(int64_t(offsetOf(i))) > kLargestOffset) {
                 index.dtsShift = shift;  // moved back already, yet no offsets
                 return true;
             }
-            shift = std::max(shift, -int64_t(offset));
+            shift = std::max(shift, -int64_t(offsetOf(i)));
         }
         index.dtsShift = shift;
         index.offsetsKept = true;
-        uint64_t covered = 0;
-        for (const Run& run : runs) {
-            if (covered >= index.count)
-                break;
-            covered += run.count;
-        }
         if (covered == 0)
             return true;
         if (covered < index.count)
             return Refuse("a ctts that covers only some samples");
         index.offsetsCovered = index.count;
-        Keep(runs);
-        return true;
-    }
-
-    template <typename Runs>
-    void Keep(const Runs& runs) {
-        size_t used = 0;
+        // Runs cost 12 bytes each, one offset per sample 2 or 4 bytes.
+        bool narrow = true;
+        for (uint32_t i = 0; i < used && narrow; ++i)
+            narrow = countOf(i) <= 0 || (offsetOf(i) >= INT16_MIN && offsetOf(i) <= INT16_MAX);
+        const bool perSample = uint64_t(runs) * 12 > uint64_t(index.count) * (narrow ? 2 : 4);
+        if (perSample && narrow)
+            index.offsetPerSample16.reserve(index.count);
+        else if (perSample)
+            index.offsetPerSample32.reserve(index.count);
         uint64_t first = 0;
-        for (; used < runs.size() && first < index.count; ++used)
-            first += runs[used].count;
-        // Runs cost 12 bytes each, one offset per sample 4 bytes.
-        if (uint64_t(used) * 12 > uint64_t(index.count) * 4) {
-            index.offsetPerSample.reserve(index.count);
-            for (size_t r = 0; r < used; ++r) {
-                for (uint32_t k = 0;
-                     k < runs[r].count && index.offsetPerSample.size() < index.count; ++k)
-                    index.offsetPerSample.push_back(runs[r].offset);
+        for (uint32_t i = 0; i < used; ++i) {
+            const int32_t count = countOf(i);
+            if (count <= 0)
+                continue;
+            const int32_t offset = offsetOf(i);
+            if (perSample) {
+                const size_t samples =
+                    size_t(std::min<uint64_t>(first + uint32_t(count), index.count) - first);
+                if (narrow)
+                    index.offsetPerSample16.insert(index.offsetPerSample16.end(), samples,
+                                                   int16_t(offset));
+                else
+                    index.offsetPerSample32.insert(index.offsetPerSample32.end(), samples, offset);
+            } else {
+                const int64_t value = shift + offset;
+                if (index.offsetRunValue.empty() || index.offsetRunValue.back() != value) {
+                    index.offsetRunFirst.push_back(uint32_t(first));
+                    index.offsetRunValue.push_back(value);
+                }
             }
-            return;
-        }
-        first = 0;
-        for (size_t r = 0; r < used; ++r) {
-            const int64_t value = index.dtsShift + runs[r].offset;
-            if (index.offsetRunValue.empty() || index.offsetRunValue.back() != value) {
-                index.offsetRunFirst.push_back(uint32_t(first));
-                index.offsetRunValue.push_back(value);
-            }
-            first += runs[r].count;
+            first += uint32_t(count);
         }
         index.offsetRunFirst.shrink_to_fit();
         index.offsetRunValue.shrink_to_fit();
+        return true;
     }
 
     bool Chunks() {
@@ -255,49 +276,83 @@ private:
             return Refuse("an stsc larger than its box");
         if (index.count == 0)
             return true;
-        uint32_t entry = 0;
-        uint32_t perChunk = 0;
-        uint32_t nextFirst = 0;  // first chunk of the next stsc entry (1-based), 0: none
-        if (!NextMapEntry(map, &entry, entries, chunkCount, &perChunk, &nextFirst, 0))
-            return false;
-        uint64_t sample = 0;
-        for (uint32_t chunk = 1; sample < index.count; ++chunk) {
-            if (chunk > chunkCount)
-                return Refuse("chunks that hold fewer samples than the size table");
-            if (nextFirst != 0 && chunk == nextFirst &&
-                !NextMapEntry(map, &entry, entries, chunkCount, &perChunk, &nextFirst, chunk))
-                return false;
-            const uint64_t at = wide ? offsets.U64() : offsets.U32();
-            if (!Place(at, uint32_t(sample), perChunk))
-                return false;
-            index.chunkOffset.push_back(at);
-            index.chunkFirst.push_back(uint32_t(sample));
-            sample += perChunk;
-        }
-        index.chunkOffset.shrink_to_fit();
-        index.chunkFirst.shrink_to_fit();
-        return true;
-    }
-
-    // Takes the next stsc entry, which must begin at `expected` + 1 when it
-    // is the first, and after the previous one otherwise.
-    bool NextMapEntry(ByteReader& map, uint32_t* entry, uint32_t entries, uint32_t chunkCount,
-                      uint32_t* perChunk, uint32_t* nextFirst, uint32_t current) {
-        if (*entry >= entries)
+        if (entries == 0)
             return Refuse("an empty stsc");
-        const uint32_t first = map.U32();
-        *perChunk = map.U32();
-        const uint32_t description = map.U32();
-        ++*entry;
-        if ((current == 0 ? first != 1 : first != current) || *perChunk == 0 || description != 1 ||
-            first > chunkCount)
-            return Refuse("an stsc out of the ordinary");
-        *nextFirst = 0;
-        if (*entry < entries) {
-            ByteReader peek = map;
-            *nextFirst = peek.U32();
-            if (*nextFirst <= first)
-                return Refuse("an stsc whose chunks do not rise");
+        // The runs of chunks, each of one sample count, up to the chunk that
+        // holds the last sample.
+        const uint8_t* runs = map.Bytes(size_t(entries) * 12);
+        uint64_t sample = 0;
+        uint32_t chunks = 0;  // chunks that hold samples
+        for (uint32_t e = 0; e < entries && sample < index.count; ++e) {
+            const uint32_t first = ByteReader::BigEndian32(runs + size_t(e) * 12);
+            const uint32_t perChunk = ByteReader::BigEndian32(runs + size_t(e) * 12 + 4);
+            const uint32_t description = ByteReader::BigEndian32(runs + size_t(e) * 12 + 8);
+            const uint32_t next =
+                e + 1 < entries ? ByteReader::BigEndian32(runs + size_t(e + 1) * 12) : 0;
+            if (first != chunks + 1 || perChunk == 0 || description != 1 || first > chunkCount ||
+                (e + 1 < entries && next <= first))
+                return Refuse("an stsc out of the ordinary");
+            const uint64_t runChunks = e + 1 < entries
+                                           ? uint64_t(std::min(next, chunkCount + 1)) - first
+                                           : uint64_t(chunkCount) + 1 - first;
+            const uint64_t needed = (index.count - sample + perChunk - 1) / perChunk;
+            const uint64_t taken = std::min(runChunks, needed);
+            index.chunkRunFirstChunk.push_back(chunks);
+            index.chunkRunFirstSample.push_back(uint32_t(sample));
+            index.chunkRunSamples.push_back(perChunk);
+            chunks += uint32_t(taken);
+            sample += taken * perChunk;
+        }
+        if (sample < index.count)
+            return Refuse("chunks that hold fewer samples than the size table");
+        const uint8_t* table = offsets.Bytes(size_t(chunkCount) * (wide ? 8 : 4));
+        const auto offsetOf = [table, wide](uint32_t chunk) -> uint64_t {
+            if (!wide)
+                return ByteReader::BigEndian32(table + size_t(chunk) * 4);
+            return uint64_t(ByteReader::BigEndian32(table + size_t(chunk) * 8)) << 32 |
+                   ByteReader::BigEndian32(table + size_t(chunk) * 8 + 4);
+        };
+        uint64_t largest = 0;
+        for (uint32_t chunk = 0; chunk < chunks; ++chunk)
+            largest = std::max(largest, offsetOf(chunk));
+        if (largest <= UINT32_MAX) {
+            index.chunkOffset32.reserve(chunks);
+            for (uint32_t chunk = 0; chunk < chunks; ++chunk)
+                index.chunkOffset32.push_back(uint32_t(offsetOf(chunk)));
+        } else {
+            index.chunkOffset64.reserve(chunks);
+            for (uint32_t chunk = 0; chunk < chunks; ++chunk)
+                index.chunkOffset64.push_back(offsetOf(chunk));
+        }
+        // Every sample whole inside the file, chunk by chunk.
+        const size_t runCount = index.chunkRunFirstChunk.size();
+        for (size_t r = 0; r < runCount; ++r) {
+            const uint32_t runEnd = r + 1 < runCount ? index.chunkRunFirstChunk[r + 1] : chunks;
+            const uint32_t perChunk = index.chunkRunSamples[r];
+            uint32_t first = index.chunkRunFirstSample[r];
+            for (uint32_t chunk = index.chunkRunFirstChunk[r]; chunk < runEnd; ++chunk) {
+                if (!Place(index.ChunkOffset(chunk), first, perChunk))
+                    return false;
+                first += perChunk;
+            }
+        }
+        // Runs cost 12 bytes each, a first sample per chunk 4 bytes.
+        if (uint64_t(runCount) * 12 > uint64_t(chunks) * 4) {
+            index.chunkFirst.reserve(chunks);
+            for (size_t r = 0; r < runCount; ++r) {
+                const uint32_t runEnd = r + 1 < runCount ? index.chunkRunFirstChunk[r + 1] : chunks;
+                for (uint32_t chunk = index.chunkRunFirstChunk[r]; chunk < runEnd; ++chunk)
+                    index.chunkFirst.push_back(index.chunkRunFirstSample[r] +
+                                               (chunk - index.chunkRunFirstChunk[r]) *
+                                                   index.chunkRunSamples[r]);
+            }
+            std::vector<uint32_t>().swap(index.chunkRunFirstChunk);
+            std::vector<uint32_t>().swap(index.chunkRunFirstSample);
+            std::vector<uint32_t>().swap(index.chunkRunSamples);
+        } else {
+            index.chunkRunFirstChunk.shrink_to_fit();
+            index.chunkRunFirstSample.shrink_to_fit();
+            index.chunkRunSamples.shrink_to_fit();
         }
         return true;
     }
@@ -306,13 +361,19 @@ private:
     // `at` lie whole inside the file (those up to the sample count).
     bool Place(uint64_t at, uint32_t first, uint32_t count) {
         const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(first) + count, index.count));
-        uint64_t offset = at;
-        for (uint32_t i = first; i < end; ++i) {
-            const uint32_t size = index.Size(i);
-            if (offset > uint64_t(fileSize) || size > uint64_t(fileSize) - offset)
-                return Refuse("a sample beyond the end of the file");
-            offset += size;
+        // Sizes are below 2^30 and counts below 2^32: the sum cannot overflow.
+        uint64_t bytes = 0;
+        if (index.constantSize != 0) {
+            bytes = uint64_t(end - first) * index.constantSize;
+        } else if (!index.sizes32.empty()) {
+            for (uint32_t i = first; i < end; ++i)
+                bytes += index.sizes32[i];
+        } else {
+            for (uint32_t i = first; i < end; ++i)
+                bytes += index.Size(i);
         }
+        if (at > uint64_t(fileSize) || bytes > uint64_t(fileSize) - at)
+            return Refuse("a sample beyond the end of the file");
         return true;
     }
 
@@ -374,8 +435,10 @@ int64_t SampleIndex::DecodeTime(uint32_t i) const {
 int64_t SampleIndex::PresentationOffset(uint32_t i) const {
     if (!offsetsKept || i >= offsetsCovered)
         return 0;
-    if (!offsetPerSample.empty())
-        return dtsShift + offsetPerSample[i];
+    if (!offsetPerSample16.empty())
+        return dtsShift + offsetPerSample16[i];
+    if (!offsetPerSample32.empty())
+        return dtsShift + offsetPerSample32[i];
     const size_t run = size_t(std::upper_bound(offsetRunFirst.begin(), offsetRunFirst.end(), i) -
                               offsetRunFirst.begin()) -
                        1;
@@ -421,13 +484,32 @@ int64_t SampleIndex::LastDecodeTime() const {
 SampleIndex::Cursor SampleIndex::CursorAt(uint32_t sample) const {
     Cursor cursor;
     cursor.sample = sample;
-    if (sample >= count || chunkFirst.empty())
+    if (sample >= count)
         return cursor;
-    cursor.chunk = uint32_t(std::upper_bound(chunkFirst.begin(), chunkFirst.end(), sample) -
-                            chunkFirst.begin()) -
-                   1;
-    cursor.offset = chunkOffset[cursor.chunk];
-    for (uint32_t i = chunkFirst[cursor.chunk]; i < sample; ++i)
+    if (!chunkFirst.empty()) {
+        cursor.chunk = uint32_t(std::upper_bound(chunkFirst.begin(), chunkFirst.end(), sample) -
+                                chunkFirst.begin()) -
+                       1;
+        cursor.chunkEnd =
+            cursor.chunk + 1 < chunkFirst.size() ? chunkFirst[cursor.chunk + 1] : count;
+        cursor.offset = ChunkOffset(cursor.chunk);
+        for (uint32_t i = chunkFirst[cursor.chunk]; i < sample; ++i)
+            cursor.offset += Size(i);
+        return cursor;
+    }
+    if (chunkRunFirstSample.empty())
+        return cursor;
+    const size_t run =
+        size_t(std::upper_bound(chunkRunFirstSample.begin(), chunkRunFirstSample.end(), sample) -
+               chunkRunFirstSample.begin()) -
+        1;
+    const uint32_t intoRun = (sample - chunkRunFirstSample[run]) / chunkRunSamples[run];
+    cursor.chunk = chunkRunFirstChunk[run] + intoRun;
+    const uint32_t chunkStart = chunkRunFirstSample[run] + intoRun * chunkRunSamples[run];
+    cursor.chunkEnd =
+        uint32_t(std::min<uint64_t>(uint64_t(chunkStart) + chunkRunSamples[run], count));
+    cursor.offset = ChunkOffset(cursor.chunk);
+    for (uint32_t i = chunkStart; i < sample; ++i)
         cursor.offset += Size(i);
     return cursor;
 }
@@ -437,17 +519,17 @@ void SampleIndex::Advance(Cursor* cursor) const {
         return;
     cursor->offset += Size(cursor->sample);
     ++cursor->sample;
-    if (cursor->chunk + 1 < chunkFirst.size() && cursor->sample == chunkFirst[cursor->chunk + 1]) {
-        ++cursor->chunk;
-        cursor->offset = chunkOffset[cursor->chunk];
-    }
+    if (cursor->sample == cursor->chunkEnd && cursor->sample < count)
+        *cursor = CursorAt(cursor->sample);
 }
 
 size_t SampleIndex::MemoryBytes() const {
     return sizeof(*this) + Capacity(timeRunFirst) + Capacity(timeRunStart) +
            Capacity(timeRunDelta) + Capacity(offsetRunFirst) + Capacity(offsetRunValue) +
-           Capacity(offsetPerSample) + Capacity(sizes32) + Capacity(sizes16) + Capacity(sizes8) +
-           Capacity(chunkOffset) + Capacity(chunkFirst) + Capacity(syncSamples);
+           Capacity(offsetPerSample16) + Capacity(offsetPerSample32) + Capacity(sizes32) +
+           Capacity(sizes16) + Capacity(sizes8) + Capacity(chunkOffset32) +
+           Capacity(chunkOffset64) + Capacity(chunkRunFirstChunk) + Capacity(chunkRunFirstSample) +
+           Capacity(chunkRunSamples) + Capacity(chunkFirst) + Capacity(syncSamples);
 }
 
 }  // namespace Media

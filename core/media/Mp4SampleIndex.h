@@ -1,7 +1,8 @@
 // SampleIndex: the samples of one MP4 track as its sample tables (stbl) give
 // them, kept compact: run-length decode times and composition offsets as the
 // stts and ctts tables store them, sizes at the width of the size table,
-// file offsets as chunk offsets plus the sizes before a sample in its chunk.
+// file offsets as chunk offsets plus the sizes before a sample in its chunk,
+// each at the narrowest width that holds every value of the track.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +36,10 @@ public:
     // Where a sample lies, for walking the index forwards in constant time
     // per step (see Advance).
     struct Cursor {
-        uint32_t sample = 0;  // 0-based
-        uint32_t chunk = 0;   // the chunk that holds it
-        uint64_t offset = 0;  // its file offset
+        uint32_t sample = 0;    // 0-based
+        uint32_t chunk = 0;     // the chunk that holds it (0-based)
+        uint32_t chunkEnd = 0;  // the first sample of the next chunk
+        uint64_t offset = 0;    // its file offset
     };
 
     // Builds the index of tables that describe every sample plainly, each
@@ -91,15 +93,27 @@ private:
     uint32_t offsetsCovered = 0;  // samples with an offset (0 or all of them)
     std::vector<uint32_t> offsetRunFirst;
     std::vector<int64_t> offsetRunValue;
-    std::vector<int32_t> offsetPerSample;  // less dtsShift
+    std::vector<int16_t> offsetPerSample16;  // less dtsShift, when every one fits
+    std::vector<int32_t> offsetPerSample32;
     // Sizes: one for all (`constantSize`), or at the width the table uses.
     uint32_t constantSize = 0;
     std::vector<uint32_t> sizes32;
     std::vector<uint16_t> sizes16;
     std::vector<uint8_t> sizes8;
-    // Chunks: file offset and first sample of each.
-    std::vector<uint64_t> chunkOffset;
+    // Chunks: the file offset of each, 32-bit when every one fits; and runs
+    // of chunks of one sample count each (as the stsc gives them), by their
+    // first chunk and first sample, or, when that is smaller, the first
+    // sample of each chunk.
+    std::vector<uint32_t> chunkOffset32;
+    std::vector<uint64_t> chunkOffset64;
+    std::vector<uint32_t> chunkRunFirstChunk;
+    std::vector<uint32_t> chunkRunFirstSample;
+    std::vector<uint32_t> chunkRunSamples;  // samples per chunk
     std::vector<uint32_t> chunkFirst;
+
+    uint64_t ChunkOffset(uint32_t chunk) const {
+        return chunkOffset32.empty() ? chunkOffset64[chunk] : chunkOffset32[chunk];
+    }
     // Sync samples, ascending; every sample is one when `allSync`.
     bool allSync = true;
     std::vector<uint32_t> syncSamples;
