@@ -78,22 +78,23 @@ void TableExtent(const SampleTableBoxes& tables, uint64_t* count, int64_t* lastD
 }
 
 // The kind of a track from its first sample description and its handler; false
-// when the combination is one whose reading we do not know well enough.
+// when the combination is one whose reading we do not know well enough:
+// libavformat reads any sound entry that holds an esds as AAC whatever its
+// type (and a few types without one), so every sound entry but mp4a is left
+// to it, as are avc1 entries outside a video track and protected entries.
 bool KindOf(const SampleEntry& entry, uint32_t handler, TrackKind* kind) {
     *kind = TrackKind::Other;
-    switch (entry.type) {
-        case FourCc("avc1"):
-            *kind = TrackKind::AvcVideo;
-            return handler == FourCc("vide");
-        case FourCc("mp4a"):
-            *kind = TrackKind::Mp4aAudio;
-            return handler == FourCc("soun");
-        case FourCc("encv"):
-        case FourCc("enca"):
-            return false;  // protected: the real type is inside
-        default:
-            return true;
+    if (entry.type == FourCc("mp4a")) {
+        *kind = TrackKind::Mp4aAudio;
+        return handler == FourCc("soun");
     }
+    if (entry.type == FourCc("avc1")) {
+        *kind = TrackKind::AvcVideo;
+        return handler == FourCc("vide");
+    }
+    if (entry.type == FourCc("encv") || entry.type == FourCc("enca"))
+        return false;  // protected: the real type is inside
+    return handler != FourCc("soun");
 }
 
 // SelectTrack's answer for a track of a kind that is read: 0 when its
