@@ -97,11 +97,15 @@ TEST_F(ReadOnlyFileTest, OnlyRegularFilesOpen) {
 // and another one once it is rewritten or replaced.
 TEST_F(ReadOnlyFileTest, PathIdentityFollowsTheFileOnDisk) {
     const std::string path = Write("clip.mp4", "0123456789");
-    const auto file = Platform::ReadOnlyFile::Open(path);
-    ASSERT_TRUE(file);
     Platform::FileIdentity onDisk;
-    ASSERT_TRUE(Platform::PathIdentity(path, &onDisk));
-    EXPECT_EQ(onDisk, file->Identity());
+    {
+        // Closed before the file is replaced: Windows keeps an open file
+        // from being renamed over.
+        const auto file = Platform::ReadOnlyFile::Open(path);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(Platform::PathIdentity(path, &onDisk));
+        EXPECT_EQ(onDisk, file->Identity());
+    }
 
     // Same size, written later: only the modification time tells.
     const auto written = fs::last_write_time(path);

@@ -80,10 +80,19 @@ protected:
     }
 
     // Replaces the file by another one under its name.
-    void Replace(const std::string& source) {
+    // Puts the file `source` in place of the session's file, as a new file
+    // renamed over it. False where the system keeps a file that is open from
+    // being replaced (Windows): its content is then written over in place.
+    bool Replace(const std::string& source) {
         const fs::path next = folder / "next.mp4";
         fs::copy_file(source, next, fs::copy_options::overwrite_existing);
-        fs::rename(next, path);
+        std::error_code refused;
+        fs::rename(next, path, refused);
+        if (!refused)
+            return true;
+        fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+        fs::remove(next);
+        return false;
     }
 
     // The answer to GET `name`, with `ifNoneMatch` as If-None-Match unless empty.
@@ -238,7 +247,8 @@ TEST_F(CachedSessionTest, ASegmentInFlightIsFinishedFromItsOwnFileWhenTheFileIsR
         request.response.append(chunk.begin(), chunk.end());
     }
 
-    Replace(kSameTracks);
+    if (!Replace(kSameTracks))
+        GTEST_SKIP() << "this system does not replace a file that is open";
     session->ReopenIfChanged();
     request.DrainResponseBody();
     EXPECT_TRUE(request.response == whole);
