@@ -112,6 +112,13 @@ void ReadSampleTables(const Box& stbl, TrackBoxes* track) {
             case FourCc("stps"):
                 Keep(box, &tables.stps, &duplicated);
                 break;
+            case FourCc("sbgp"): {
+                ByteReader reader = box.Reader();
+                reader.Skip(4);  // version and flags
+                tables.randomAccessGroups =
+                    tables.randomAccessGroups || reader.U32() == FourCc("rap ");
+                break;
+            }
             default:
                 break;
         }
@@ -166,6 +173,69 @@ void ReadMedia(const Box& mdia, TrackBoxes* track) {
     track->plain = track->plain && information && track->hasMediaHeader;
 }
 
+bool IsSampleTableBox(uint32_t type) {
+    switch (type) {
+        case FourCc("stsd"):
+        case FourCc("stts"):
+        case FourCc("ctts"):
+        case FourCc("stsc"):
+        case FourCc("stco"):
+        case FourCc("co64"):
+        case FourCc("stsz"):
+        case FourCc("stz2"):
+        case FourCc("stss"):
+        case FourCc("stps"):
+        case FourCc("sbgp"):
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Boxes libavformat descends into wherever they appear in a track.
+bool IsTrackContainer(uint32_t type) {
+    switch (type) {
+        case FourCc("trak"):
+        case FourCc("mdia"):
+        case FourCc("minf"):
+        case FourCc("stbl"):
+        case FourCc("edts"):
+        case FourCc("dinf"):
+        case FourCc("udta"):
+        case FourCc("tref"):
+        case FourCc("sinf"):
+        case FourCc("schi"):
+        case FourCc("wave"):
+        case FourCc("tapt"):
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the sample table boxes of the track lie in trak/mdia/minf/stbl only:
+// libavformat takes them from wherever in the track they are.
+bool TablesInPlace(const Box& parent, uint32_t path, int depth) {
+    constexpr int kMaxDepth = 16;
+    if (depth > kMaxDepth)
+        return false;
+    BoxIterator children(parent);
+    Box box;
+    while (children.Next(&box)) {
+        const bool inTable = path == 3 && depth == 3;  // trak > mdia > minf > stbl
+        if (IsSampleTableBox(box.type) && !inTable)
+            return false;
+        if (!IsTrackContainer(box.type))
+            continue;
+        // Counts the steps along the one path where the tables belong.
+        const uint32_t expected[] = {FourCc("mdia"), FourCc("minf"), FourCc("stbl")};
+        const bool onPath = path == uint32_t(depth) && depth < 3 && box.type == expected[depth];
+        if (!TablesInPlace(box, onPath ? path + 1 : 0, depth + 1))
+            return false;
+    }
+    return true;
+}
+
 TrackBoxes ReadTrack(const Box& trak) {
     TrackBoxes track;
     bool header = false;
@@ -186,7 +256,7 @@ TrackBoxes ReadTrack(const Box& trak) {
             media = true;
         }
     });
-    track.plain = track.plain && header && media;
+    track.plain = track.plain && header && media && TablesInPlace(trak, 0, 0);
     return track;
 }
 

@@ -5,15 +5,18 @@
 // the file to libavformat's reading, whose handling of odd tables this index
 // does not imitate:
 // - one size table (stsz, or stz2 with 4-, 8- or 16-bit fields), one chunk
-//   offset table (stco or co64), one stts, at most one ctts and stss, no stps;
-//   every table's entries inside its box;
+//   offset table (stco or co64), one stts, at most one ctts and stss, no stps
+//   and no random access point groups ('rap ' sbgp: libavformat counts their
+//   samples as sync samples); every table's entries inside its box;
 // - stts: every run of at least one sample, deltas below 2^31, the runs adding
-//   up to the size table's sample count exactly;
+//   up to the size table's sample count exactly; not a single run of delta 1
+//   (libavformat reads such audio chunk by chunk);
 // - stsc: first chunks rising from 1, at least one sample per chunk, sample
 //   description 1 throughout; the chunks holding every sample (samples and
 //   chunks beyond are left out);
 // - every sample of 1 to 0x3FFFFFFF bytes and whole inside the file;
-// - stss: sample numbers rising from 1 (an empty stss: no sync sample);
+// - stss: sample numbers rising from 1, at least one (libavformat makes
+//   something of an empty one);
 // - ctts: read as libavformat reads it: entries of no sample skipped, the
 //   whole table dropped (no offsets) when an offset beyond 2^28 lies before
 //   its last two entries, decode times moved back by the largest negative
@@ -77,6 +80,8 @@ private:
             return Refuse("no stts or stsc");
         if (tables.stps.payload != nullptr)
             return Refuse("partial sync samples (stps)");
+        if (tables.randomAccessGroups)
+            return Refuse("random access point groups (sbgp 'rap ')");
         return true;
     }
 
@@ -177,6 +182,8 @@ private:
         }
         if (samples != index.count)
             return Refuse("an stts of fewer samples than the size table");
+        if (entries == 1 && index.timeRunDelta.front() == 1)
+            return Refuse("an stts of one run of delta 1");
         index.timeRunFirst.shrink_to_fit();
         index.timeRunStart.shrink_to_fit();
         index.timeRunDelta.shrink_to_fit();
@@ -281,6 +288,14 @@ private:
         // The runs of chunks, each of one sample count, up to the chunk that
         // holds the last sample.
         const uint8_t* runs = map.Bytes(size_t(entries) * 12);
+        // Every entry names a chunk the offset table has (libavformat does not
+        // open the file otherwise), in rising order.
+        for (uint32_t e = 0; e < entries; ++e) {
+            const uint32_t first = ByteReader::BigEndian32(runs + size_t(e) * 12);
+            if (first == 0 || first > chunkCount ||
+                (e > 0 && first <= ByteReader::BigEndian32(runs + size_t(e - 1) * 12)))
+                return Refuse("an stsc whose chunks do not rise within the chunk offset table");
+        }
         uint64_t sample = 0;
         uint32_t chunks = 0;  // chunks that hold samples
         for (uint32_t e = 0; e < entries && sample < index.count; ++e) {
@@ -385,6 +400,8 @@ private:
         uint32_t entries = 0;
         if (!ReadCount(reader, &entries) || !Fits(reader, entries, 4))
             return Refuse("an stss larger than its box");
+        if (entries == 0)
+            return Refuse("an stss without entries");
         uint32_t previous = 0;
         for (uint32_t i = 0; i < entries; ++i) {
             const uint32_t number = reader.U32();
@@ -407,7 +424,9 @@ private:
 };
 
 std::unique_ptr<SampleIndex> SampleIndex::Build(const SampleTableBoxes& tables, int64_t fileSize,
-                                                uint64_t maxSamples, std::string* why) {
+                                                uint64_t maxSamples, std::string* reason) {
+    std::string ignored;
+    std::string* why = reason != nullptr ? reason : &ignored;
     std::unique_ptr<SampleIndex> index(new (std::nothrow) SampleIndex);
     if (!index) {
         *why = "out of memory";
@@ -418,6 +437,7 @@ std::unique_ptr<SampleIndex> SampleIndex::Build(const SampleTableBoxes& tables, 
                                    std::min<uint64_t>(maxSamples, UINT32_MAX), why);
         if (!builder.Build())
             return nullptr;
+        why->clear();
     } catch (const std::bad_alloc&) {
         *why = "out of memory";
         return nullptr;
@@ -483,9 +503,14 @@ int64_t SampleIndex::LastDecodeTime() const {
 
 SampleIndex::Cursor SampleIndex::CursorAt(uint32_t sample) const {
     Cursor cursor;
-    cursor.sample = sample;
-    if (sample >= count)
+    if (sample >= count) {
+        // The end: past the last sample, in no chunk.
+        cursor.sample = count;
+        cursor.chunk = uint32_t(std::max(chunkOffset32.size(), chunkOffset64.size()));
+        cursor.chunkEnd = count;
         return cursor;
+    }
+    cursor.sample = sample;
     if (!chunkFirst.empty()) {
         cursor.chunk = uint32_t(std::upper_bound(chunkFirst.begin(), chunkFirst.end(), sample) -
                                 chunkFirst.begin()) -
@@ -519,7 +544,7 @@ void SampleIndex::Advance(Cursor* cursor) const {
         return;
     cursor->offset += Size(cursor->sample);
     ++cursor->sample;
-    if (cursor->sample == cursor->chunkEnd && cursor->sample < count)
+    if (cursor->sample == cursor->chunkEnd)
         *cursor = CursorAt(cursor->sample);
 }
 

@@ -29,6 +29,10 @@ struct SampleTableBoxes {
     Box stss;  // sync samples; absent: every sample is a sync sample
     Box stps;  // partial sync samples (open-GOP recovery points); may be absent
     bool duplicated = false;
+    // The track holds an sbgp box of grouping type 'rap ' (random access
+    // point groups): libavformat marks the samples of those groups as sync
+    // samples too.
+    bool randomAccessGroups = false;
 };
 
 class SampleIndex {
@@ -46,7 +50,8 @@ public:
     // sample whole inside a file of `fileSize` bytes. Null, with the reason
     // in `why`, for tables that are damaged or that a player's own reading
     // would take otherwise than plainly (see the .cpp); the caller reads such
-    // a file another way. `maxSamples` bounds the sample count.
+    // a file another way. `maxSamples` bounds the sample count. `why` may be
+    // null; it is emptied on success.
     static std::unique_ptr<SampleIndex> Build(const SampleTableBoxes& tables, int64_t fileSize,
                                               uint64_t maxSamples, std::string* why);
 
