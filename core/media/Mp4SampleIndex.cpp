@@ -11,7 +11,8 @@
 // - stts: every run of at least one sample, deltas below 2^31, the runs adding
 //   up to the size table's sample count exactly; not a single run of delta 1
 //   (libavformat reads such audio chunk by chunk);
-// - stsc: first chunks rising from 1, at least one sample per chunk, sample
+// - stsc: first chunks rising from 1, each within the chunk offset table, at
+//   least one sample per chunk and no more than the track holds, sample
 //   description 1 throughout; the chunks holding every sample (samples and
 //   chunks beyond are left out);
 // - every sample of 1 to 0x3FFFFFFF bytes and whole inside the file;
@@ -304,7 +305,9 @@ private:
             const uint32_t description = ByteReader::BigEndian32(runs + size_t(e) * 12 + 8);
             const uint32_t next =
                 e + 1 < entries ? ByteReader::BigEndian32(runs + size_t(e + 1) * 12) : 0;
-            if (first != chunks + 1 || perChunk == 0 || description != 1 || first > chunkCount ||
+            // More samples a chunk than the track holds: libavformat takes fewer.
+            if (first != chunks + 1 || perChunk == 0 || perChunk > index.count ||
+                description != 1 || first > chunkCount ||
                 (e + 1 < entries && next <= first))
                 return Refuse("an stsc out of the ordinary");
             const uint64_t runChunks = e + 1 < entries

@@ -164,6 +164,10 @@ TEST(SampleIndex, AcceptsPlainTablesAndRefusesTheRestWithTheReason) {
          "no samples"},
         {"stsc second description", [](Tables& t, SampleTableBoxes&) { t.stsc[1].description = 2; },
          "description 2"},
+        // libavformat puts fewer samples in such a chunk (found by fuzzing).
+        {"stsc more samples a chunk than the track holds",
+         [](Tables& t, SampleTableBoxes&) { t.stsc[1].perChunk = 0xFFFF0002; },
+         "samples a chunk"},
         {"chunks too few", [](Tables& t, SampleTableBoxes&) { t.chunkOffsets.resize(5); },
          "hold 9 of 10"},
         {"chunks to spare", [](Tables& t, SampleTableBoxes&) { t.chunkOffsets.push_back(7000); },
