@@ -111,9 +111,13 @@ Sample* IndexedReader::ReadSample(uint32_t trackNumber) {
     Track* track = Find(trackNumber);
     if (track == nullptr || IsEndOfTrack(trackNumber))
         return nullptr;
-    if (track->queue.empty() && !ReadRun(*track)) {
-        track->failed = true;  // a read error, or a file cut short since it opened
-        return nullptr;
+    // A run that starts at another track's sample a little before this one's
+    // may end before it: then the next run reads on.
+    while (track->queue.empty()) {
+        if (!ReadRun(*track)) {
+            track->failed = true;  // a read error, or a file cut short since it opened
+            return nullptr;
+        }
     }
     Piece piece = std::move(track->queue.front());
     track->queue.pop_front();

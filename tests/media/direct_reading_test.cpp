@@ -303,6 +303,14 @@ TEST(DirectReading, MadeFilesGiveTheLibrarysSamples) {
         // Many small chunks: a chunk per sample.
         {"small_chunks.mp4", video + audio + x264 + aac + " -movflags +faststart -chunk_duration 1",
          2},
+        // Large frames of a track that is not read (MPEG-4 part 2) between
+        // the samples of the tracks that are: runs that start at one track's
+        // sample end before the next of the other.
+        {"unread_track_between.mp4",
+         video + audio +
+             " -f lavfi -i testsrc=size=640x360:rate=25:duration=3 -map 0 -map 1 -map 2" + x264 +
+             aac + " -c:v:1 mpeg4 -q:v:1 1",
+         2},
         // Samples in fragments are read through libavformat.
         {"fragments.mp4",
          video + audio + x264 + aac + " -frag_duration 1000000 -movflags +frag_keyframe+empty_moov",
