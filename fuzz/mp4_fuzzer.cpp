@@ -7,8 +7,8 @@
 // exceeded. When the demuxer reads the file's tracks by its own index, the
 // first segment asked again must be answered byte for byte as the first time
 // (every segment positions a reader of its own), and the answers in order are
-// asked again with every sample read through libavformat's packet reader: any
-// difference is a fault too.
+// asked again with every sample read through libavformat's packet reader:
+// where both describe the file alike, any difference is a fault too.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,15 +96,30 @@ std::string FetchSegment(VODSession& session, const std::string& name) {
 // The playlist and the answers to the segments it lists, in the order asked,
 // then the first segment asked again (a seek back).
 struct Answers {
+    std::string description;           // what the demuxer said of the file (Describe)
     std::vector<std::string> inOrder;  // the playlist first
     std::string again;                 // the first segment again; empty when none is listed
 };
+
+// The media information in one line: what two readings of a file must agree
+// on before their answers are compared.
+std::string Describe(const MediaInfo& info) {
+    std::ostringstream out;
+    out << info.durationMs << ' ' << info.lastSampleUs << ' ' << info.sampleCount;
+    for (const AudioTrackInfo& track : info.audioTracks)
+        out << " a" << track.trackNumber << ':' << track.trackId << ':' << track.durationMs << ':'
+            << track.language;
+    for (const VideoTrackInfo& track : info.videoTracks)
+        out << " v" << track.trackNumber << ':' << track.trackId << ':' << track.durationMs;
+    return out.str();
+}
 
 Answers Ask() {
     Answers answers;
     auto session = std::make_shared<VODSession>("fuzz", InputPath());
     if (!session->Open())
         return answers;
+    answers.description = Describe(session->GetMediaInfo());
     RecordingRequest playlist("/media/vod/fuzz/playlist.m3u8");
     session->HandleRequest(playlist);
     answers.inOrder.push_back(playlist.response);
@@ -149,11 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (answers.inOrder.size() > 1 && answers.again != answers.inOrder[1])
             std::abort();
         // Through libavformat (the file opens anew: no demuxer holds it now),
-        // the same answers in order, when libavformat opens the file at all.
+        // the same answers in order, when libavformat describes the file as
+        // our index does: a damaged header that the two read otherwise (a
+        // table box outside the moov that libavformat gives the last track,
+        // say) makes another file of it, not a fault of the reading.
         QELMP4Demuxer::SetDirectReading(false);
         const Answers throughLibrary = Ask();
         QELMP4Demuxer::SetDirectReading(true);
-        if (!throughLibrary.inOrder.empty() && throughLibrary.inOrder != answers.inOrder)
+        if (throughLibrary.description == answers.description &&
+            throughLibrary.inOrder != answers.inOrder)
             std::abort();
     }
     return 0;
