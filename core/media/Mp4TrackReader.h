@@ -1,6 +1,7 @@
-// TrackReader: reads the samples of one MP4 track, as ADTS frames (AAC) or
-// Annex-B access units (H.264), and seeks it by its sample table. Also the
-// kinds of track it reads. Internal to core/media: includes libav headers.
+// TrackReader: reads the samples of one track of a file that libavformat
+// reads (LibraryMovie), as ADTS frames (AAC) or Annex-B access units (H.264),
+// and seeks it by libavformat's index; and how libavformat's streams map to
+// the kinds of track. Internal to core/media: includes libav headers.
 #pragma once
 
 #include <cstdint>
