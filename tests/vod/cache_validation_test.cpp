@@ -218,6 +218,8 @@ TEST_F(CachedSessionTest, AFileChangedOnDiskIsReopenedWithNewTags) {
 
     // Gone: answered like a file that did not open. Back: opened again.
     fs::remove(path);
+    if (fs::exists(path))
+        GTEST_SKIP() << "this system keeps a file that is open until it is closed";
     session->ReopenIfChanged();
     EXPECT_EQ(Get("playlist.m3u8")->response, "");
     EXPECT_EQ(Get("0.ts")->status, 404);
