@@ -18,27 +18,8 @@ namespace {
 // libavformat is held to as well (a 26-hour film at 60 frames per second).
 constexpr size_t kMaxMovieBoxBytes = size_t(kMaxIndexBytes);
 
-uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
-int64_t ClampedAdd(int64_t a, int64_t b) {
-    int64_t result = 0;
-    if (__builtin_add_overflow(a, b, &result))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return result;
-}
-
 int64_t ClampToSigned(uint64_t value) {
     return int64_t(std::min<uint64_t>(value, INT64_MAX));
-}
-
-// ticks * 1000 / timescale, truncated, without overflowing.
-uint64_t TicksToMillis(int64_t ticks, uint32_t timescale) {
-    if (ticks <= 0 || timescale == 0)
-        return 0;
-    const uint64_t t = uint64_t(ticks);
-    return t / timescale * 1000 + t % timescale * 1000 / timescale;
 }
 
 // The sample count and the last decode time of a track that is not read (a

@@ -30,14 +30,6 @@ constexpr int kReadBufferSize = 128 * 1024;
 // libavformat's index costs about this much per sample.
 constexpr uint64_t kLibraryBytesPerSample = 40;
 
-// ticks * 1000 / timescale, truncated, without overflowing.
-uint64_t TicksToMillis(int64_t ticks, uint32_t timescale) {
-    if (ticks <= 0 || timescale == 0)
-        return 0;
-    const uint64_t t = uint64_t(ticks);
-    return t / timescale * 1000 + t % timescale * 1000 / timescale;
-}
-
 void SilenceLibraryLog() {
     // libavformat's own messages about damaged files would go to stderr; this
     // server reports failures through its result codes only.

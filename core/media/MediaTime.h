@@ -25,4 +25,33 @@ inline int64_t MicrosToMediaTime(uint64_t micros, uint32_t timescale) {
     return ticks >= 9.0e18 ? int64_t(9000000000000000000) : int64_t(ticks);
 }
 
+// a + b and a - b clamped to the int64 range, a + b to the uint64 range:
+// times from a damaged file may be anything.
+inline int64_t ClampedAdd(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return result;
+}
+
+inline int64_t ClampedSub(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return result;
+}
+
+inline uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// ticks * 1000 / timescale, truncated, without overflowing; 0 for no ticks or
+// a timescale of 0.
+inline uint64_t TicksToMillis(int64_t ticks, uint32_t timescale) {
+    if (ticks <= 0 || timescale == 0)
+        return 0;
+    const uint64_t t = uint64_t(ticks);
+    return t / timescale * 1000 + t % timescale * 1000 / timescale;
+}
+
 }  // namespace Media

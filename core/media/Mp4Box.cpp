@@ -79,6 +79,31 @@ bool BoxIterator::Step(Box* box, bool cut) {
     return true;
 }
 
+bool IsContainerBox(uint32_t type) {
+    switch (type) {
+        case FourCc("moov"):
+        case FourCc("trak"):
+        case FourCc("mdia"):
+        case FourCc("minf"):
+        case FourCc("stbl"):
+        case FourCc("edts"):
+        case FourCc("dinf"):
+        case FourCc("mvex"):
+        case FourCc("moof"):
+        case FourCc("traf"):
+        case FourCc("mfra"):
+        case FourCc("tref"):
+        case FourCc("udta"):
+        case FourCc("sinf"):
+        case FourCc("schi"):
+        case FourCc("wave"):
+        case FourCc("tapt"):
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool FindChild(const Box& parent, uint32_t type, Box* child) {
     BoxIterator children(parent);
     while (children.Next(child)) {

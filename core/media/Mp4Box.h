@@ -120,6 +120,11 @@ private:
     bool whole = true;
 };
 
+// Whether boxes of `type` hold boxes: those libavformat descends into wherever
+// they appear (its parser is not bound to the places the format gives them,
+// so neither are the walks that judge a file by what it will read).
+bool IsContainerBox(uint32_t type);
+
 // The first child of `parent` of type `type`; false when it has none.
 bool FindChild(const Box& parent, uint32_t type, Box* child);
 

@@ -15,33 +15,6 @@ namespace {
 // libavformat refuses boxes nested deeper than this; the walk stops there too.
 constexpr int kMaxDepth = 16;
 
-// Boxes libavformat descends into wherever they appear: its parser is not
-// bound to the places the format gives them, so neither is this walk.
-bool IsContainer(uint32_t type) {
-    switch (type) {
-        case FourCc("moov"):
-        case FourCc("trak"):
-        case FourCc("mdia"):
-        case FourCc("minf"):
-        case FourCc("stbl"):
-        case FourCc("edts"):
-        case FourCc("dinf"):
-        case FourCc("mvex"):
-        case FourCc("moof"):
-        case FourCc("traf"):
-        case FourCc("mfra"):
-        case FourCc("tref"):
-        case FourCc("udta"):
-        case FourCc("sinf"):
-        case FourCc("schi"):
-        case FourCc("wave"):
-        case FourCc("tapt"):
-            return true;
-        default:
-            return false;
-    }
-}
-
 class Scanner {
 public:
     Scanner(const Platform::ReadOnlyFile& file, int64_t fileSize)
@@ -68,7 +41,7 @@ private:
     // in memory, within the bound on header boxes; media data is skipped.
     void VisitTopLevel(const FileBox& box) {
         const uint64_t size = uint64_t(box.end - box.start);
-        if (!Count(box.type, size) || !IsContainer(box.type))
+        if (!Count(box.type, size) || !IsContainerBox(box.type))
             return;
         const uint64_t payload = uint64_t(box.end - box.payload);
         if (payload > kMaxIndexBytes) {
@@ -123,7 +96,7 @@ private:
         // The size of the box with its (8-byte) header, as the bound counts it.
         if (!Count(box.type, uint64_t(box.size) + 8))
             return;
-        if (IsContainer(box.type)) {
+        if (IsContainerBox(box.type)) {
             if (depth + 1 < kMaxDepth)
                 Walk(box.payload, box.size, depth + 1);
             return;

@@ -192,27 +192,6 @@ bool IsSampleTableBox(uint32_t type) {
     }
 }
 
-// Boxes libavformat descends into wherever they appear in a track.
-bool IsTrackContainer(uint32_t type) {
-    switch (type) {
-        case FourCc("trak"):
-        case FourCc("mdia"):
-        case FourCc("minf"):
-        case FourCc("stbl"):
-        case FourCc("edts"):
-        case FourCc("dinf"):
-        case FourCc("udta"):
-        case FourCc("tref"):
-        case FourCc("sinf"):
-        case FourCc("schi"):
-        case FourCc("wave"):
-        case FourCc("tapt"):
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Whether the sample table boxes of the track lie in trak/mdia/minf/stbl only:
 // libavformat takes them from wherever in the track they are.
 bool TablesInPlace(const Box& parent, uint32_t path, int depth) {
@@ -225,7 +204,7 @@ bool TablesInPlace(const Box& parent, uint32_t path, int depth) {
         const bool inTable = path == 3 && depth == 3;  // trak > mdia > minf > stbl
         if (IsSampleTableBox(box.type) && !inTable)
             return false;
-        if (!IsTrackContainer(box.type))
+        if (!IsContainerBox(box.type))
             continue;
         // Counts the steps along the one path where the tables belong.
         const uint32_t expected[] = {FourCc("mdia"), FourCc("minf"), FourCc("stbl")};

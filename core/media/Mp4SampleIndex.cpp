@@ -307,8 +307,7 @@ private:
                 e + 1 < entries ? ByteReader::BigEndian32(runs + size_t(e + 1) * 12) : 0;
             // More samples a chunk than the track holds: libavformat takes fewer.
             if (first != chunks + 1 || perChunk == 0 || perChunk > index.count ||
-                description != 1 || first > chunkCount ||
-                (e + 1 < entries && next <= first))
+                description != 1 || first > chunkCount || (e + 1 < entries && next <= first))
                 return Refuse("an stsc out of the ordinary");
             const uint64_t runChunks = e + 1 < entries
                                            ? uint64_t(std::min(next, chunkCount + 1)) - first

@@ -14,25 +14,6 @@ namespace {
 
 constexpr uint32_t kTagMp4a = MKTAG('m', 'p', '4', 'a');
 constexpr uint32_t kTagAvc1 = MKTAG('a', 'v', 'c', '1');
-// a - b and a + b, clamped to the int64 range: times from a damaged file may
-// be anything.
-int64_t ClampedSub(int64_t a, int64_t b) {
-    int64_t result = 0;
-    if (__builtin_sub_overflow(a, b, &result))
-        return b < 0 ? INT64_MAX : INT64_MIN;
-    return result;
-}
-
-uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
-int64_t ClampedAdd(int64_t a, int64_t b) {
-    int64_t result = 0;
-    if (__builtin_add_overflow(a, b, &result))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return result;
-}
 
 // A sample's bytes left in its packet (start codes written over the length
 // prefixes): the sample holds what held the packet's bytes.
