@@ -51,6 +51,23 @@ std::shared_ptr<Movie> AddOpen(const Registry::Key& key, std::shared_ptr<Movie> 
     return movie;
 }
 
+// `path` for a line of its own on standard output: control characters (a
+// client names the path, and may put a line break in it) are written as \xNN.
+std::string Printable(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // A new movie of `file`: indexed by our own reader when it is an ordinary
 // file, else read through libavformat.
 std::shared_ptr<Movie> Build(std::unique_ptr<Platform::ReadOnlyFile> file, const std::string& path,
@@ -63,7 +80,7 @@ std::shared_ptr<Movie> Build(std::unique_ptr<Platform::ReadOnlyFile> file, const
             case IndexedMovie::Outcome::Built:
                 return std::shared_ptr<Movie>(std::move(movie));
             case IndexedMovie::Outcome::TooLarge:
-                std::printf("Not opening %s: %s.\n", path.c_str(), why.c_str());
+                std::printf("Not opening %s: %s.\n", Printable(path).c_str(), why.c_str());
                 std::fflush(stdout);
                 *result = -1;
                 return nullptr;

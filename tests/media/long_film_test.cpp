@@ -86,6 +86,18 @@ TEST(LongFilms, AMoovBeyondTheBoundDoesNotOpenAndSaysWhy) {
         << said;
     EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
     EXPECT_TRUE(demuxer.GetMediaInfo().audioTracks.empty());
+
+    // A client names the path: a line break in it stays on the one line.
+    const std::string forged = file.Path() + "\nQelMediaServer is running";
+    std::filesystem::rename(file.Path(), forged);
+    testing::internal::CaptureStdout();
+    QELMP4Demuxer named;
+    named.SetPath(forged);
+    EXPECT_EQ(kDemuxFailure, named.Open());
+    const std::string line = testing::internal::GetCapturedStdout();
+    std::filesystem::rename(forged, file.Path());
+    EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n')) << line;
+    EXPECT_NE(std::string::npos, line.find("\\x0AQelMediaServer is running")) << line;
 }
 
 }  // namespace
