@@ -68,14 +68,25 @@ TEST(LongFilms, MoreSamplesThanLibavformatMayIndexOpenAndPlayToTheEnd) {
     QELMP4Demuxer::SetDirectReading(true);
 }
 
-TEST(LongFilms, AMoovBeyondTheBoundDoesNotOpenAndSaysWhy) {
+constexpr uint64_t kOversizedMoov = Media::kMaxIndexBytes + 16;
+
+// An ftyp and the header of a moov larger than any index may be read from.
+made::Bytes OversizedMoovHead() {
     made::Bytes bytes = made::Box("ftyp", made::Bytes{'i', 's', 'o', 'm', 0, 0, 0, 0});
-    const uint64_t moov = Media::kMaxIndexBytes + 16;
-    made::Put32(bytes, uint32_t(moov));
+    made::Put32(bytes, uint32_t(kOversizedMoov));
     bytes.insert(bytes.end(), {'m', 'o', 'o', 'v'});
-    const made::TempMovie file(bytes);
-    // Grown without writing: the file system keeps the rest sparse.
-    std::filesystem::resize_file(file.Path(), bytes.size() - 8 + moov);
+    return bytes;
+}
+
+// Grows the file to hold its moov, without writing: the file system keeps the
+// rest sparse.
+void GrowToItsMoov(const std::string& path) {
+    std::filesystem::resize_file(path, OversizedMoovHead().size() - 8 + kOversizedMoov);
+}
+
+TEST(LongFilms, AMoovBeyondTheBoundDoesNotOpenAndSaysWhy) {
+    const made::TempMovie file(OversizedMoovHead());
+    GrowToItsMoov(file.Path());
 
     testing::internal::CaptureStdout();
     QELMP4Demuxer demuxer;
@@ -86,10 +97,17 @@ TEST(LongFilms, AMoovBeyondTheBoundDoesNotOpenAndSaysWhy) {
         << said;
     EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
     EXPECT_TRUE(demuxer.GetMediaInfo().audioTracks.empty());
+}
 
-    // A client names the path: a line break in it stays on the one line.
+// A client names the path: a line break in it stays on the one line.
+TEST(LongFilms, ALineBreakInThePathStaysOnTheOneLine) {
+    const made::TempMovie file(OversizedMoovHead());
+    GrowToItsMoov(file.Path());
     const std::string forged = file.Path() + "\nQelMediaServer is running";
-    std::filesystem::rename(file.Path(), forged);
+    std::error_code refused;
+    std::filesystem::rename(file.Path(), forged, refused);
+    if (refused)
+        GTEST_SKIP() << "this file system takes no line break in a name";
     testing::internal::CaptureStdout();
     QELMP4Demuxer named;
     named.SetPath(forged);
