@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/platform/File.h"
+#include "core/platform/Platform.h"
 
 namespace Media {
 namespace {
@@ -241,6 +242,39 @@ TrackBoxes ReadTrack(const Box& trak) {
 
 }  // namespace
 
+MovieBytes::~MovieBytes() {
+    Free();
+}
+
+MovieBytes::MovieBytes(MovieBytes&& other) noexcept : data(other.data), size(other.size) {
+    other.data = nullptr;
+    other.size = 0;
+}
+
+MovieBytes& MovieBytes::operator=(MovieBytes&& other) noexcept {
+    if (this != &other) {
+        Free();
+        data = other.data;
+        size = other.size;
+        other.data = nullptr;
+        other.size = 0;
+    }
+    return *this;
+}
+
+bool MovieBytes::Allocate(size_t bytes) {
+    Free();
+    data = static_cast<uint8_t*>(Platform::AllocatePages(bytes));
+    size = data != nullptr ? bytes : 0;
+    return data != nullptr;
+}
+
+void MovieBytes::Free() {
+    Platform::FreePages(data, size);
+    data = nullptr;
+    size = 0;
+}
+
 void DescribeMovie(const uint8_t* payload, size_t size, MovieBoxes* movie) {
     movie->found = true;
     bool header = false;
@@ -279,13 +313,13 @@ bool ReadMovieBoxes(const Platform::ReadOnlyFile& file, size_t maxBytes, MovieBo
             return false;
         }
         why = MovieBoxError::Unreadable;
-        // Not zeroed first: every byte is read over.
-        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size) + 1]);
-        if (!bytes || (size > 0 && !file.ReadFullyAt(box.payload, bytes.get(), size_t(size))))
+        MovieBytes bytes;
+        if (!bytes.Allocate(size_t(size) + 1) ||
+            (size > 0 && !file.ReadFullyAt(box.payload, bytes.Data(), size_t(size))))
             return false;
         why = MovieBoxError::None;
         movie->bytes = std::move(bytes);
-        DescribeMovie(movie->bytes.get(), size_t(size), movie);
+        DescribeMovie(movie->bytes.Data(), size_t(size), movie);
         return true;
     }
     return false;

@@ -38,6 +38,29 @@ struct TrackBoxes {
     bool plain = true;
 };
 
+// Bytes straight from the system (Platform::AllocatePages): a moov of a long
+// film is megabytes that are given back once its index is built, which the
+// allocator, tuned to keep large blocks for segments, would keep.
+class MovieBytes {
+public:
+    MovieBytes() = default;
+    ~MovieBytes();
+    MovieBytes(MovieBytes&& other) noexcept;
+    MovieBytes& operator=(MovieBytes&& other) noexcept;
+    MovieBytes(const MovieBytes&) = delete;
+    MovieBytes& operator=(const MovieBytes&) = delete;
+
+    // False when the system has no memory for `size` bytes.
+    bool Allocate(size_t size);
+    uint8_t* Data() const { return data; }
+
+private:
+    void Free();
+
+    uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
 struct MovieBoxes {
     bool found = false;           // a moov box, read whole
     uint32_t timescale = 0;       // mvhd
@@ -46,8 +69,8 @@ struct MovieBoxes {
     bool fragmented = false;      // the moov holds an mvex box: samples follow in fragments
     // Every box of the moov was read to its end, and the movie header is there.
     bool plain = true;
-    std::vector<TrackBoxes> tracks;    // in the order of the trak boxes
-    std::unique_ptr<uint8_t[]> bytes;  // the moov's payload, which the boxes above show
+    std::vector<TrackBoxes> tracks;  // in the order of the trak boxes
+    MovieBytes bytes;                // the moov's payload, which the boxes above show
 };
 
 // Why ReadMovieBoxes read no moov.

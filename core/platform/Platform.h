@@ -82,6 +82,13 @@ void TuneMemoryAllocator();
 // call when the server has gone quiet, from any thread.
 void ReleaseFreeMemory();
 
+// Memory straight from the system, for a large buffer that lives a moment:
+// it goes back to the system when freed, whatever the allocator keeps (see
+// TuneMemoryAllocator). Null when the system has none. FreePages takes what
+// AllocatePages gave, with the same size.
+void* AllocatePages(size_t bytes);
+void FreePages(void* pages, size_t bytes);
+
 // Raises the number of descriptors (files and sockets) the process may hold
 // to the most the system allows it, so that many clients and open movies fit.
 // Returns the limit now in force, or 0 where the system sets none.

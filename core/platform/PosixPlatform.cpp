@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -167,6 +168,16 @@ void TuneMemoryAllocator() {
     mallopt(M_TRIM_THRESHOLD, 128 * kMiB);
     mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+void* AllocatePages(size_t bytes) {
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void FreePages(void* pages, size_t bytes) {
+    if (pages != nullptr)
+        munmap(pages, bytes);
 }
 
 uint64_t RaiseDescriptorLimit() {

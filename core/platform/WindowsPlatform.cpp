@@ -255,6 +255,15 @@ void TuneMemoryAllocator() {
     // The Windows heap needs no tuning for the segment buffers.
 }
 
+void* AllocatePages(size_t bytes) {
+    return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreePages(void* pages, size_t /*bytes*/) {
+    if (pages != nullptr)
+        VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 uint64_t RaiseDescriptorLimit() {
     return 0;  // Windows sets no per-process limit on handles to raise
 }
