@@ -20,8 +20,10 @@ constexpr int64_t kRunGapBytes = 32 * 1024;
 // Blocks of that size kept for the runs of every reader: about what a few
 // dozen segments being cut at once hold.
 constexpr size_t kKeptRunBlocks = 32;
-// Read-ahead advice covers at most this much at once.
-constexpr int64_t kMaxAdviceBytes = int64_t(64) << 20;
+// Read-ahead, once a window's bytes are found not in the page cache, is asked
+// for this far ahead of the reads, a step at a time: asking for a whole window
+// at once holds the first read back while the system queues all of it.
+constexpr int64_t kReadAheadBytes = int64_t(2) << 20;
 
 // A sample's bytes inside a run, written over in place (start codes over the
 // length prefixes): the sample holds its run.
@@ -232,14 +234,24 @@ bool IndexedReader::ReadRun(Track& wanted) {
 bool IndexedReader::ReadRunBytes(int64_t start, uint8_t* bytes, size_t count) {
     if (adviceEnd <= start)
         return movie.File().ReadFullyAt(start, bytes, count);
-    // Read-ahead is asked for only when the page cache lacks the bytes: for
-    // a file in memory the advice costs a look at every page of the window.
-    const int64_t cached = movie.File().ReadCachedAt(start, bytes, count);
-    if (cached == int64_t(count))
-        return true;
-    const int64_t from = start + std::max<int64_t>(cached, 0);
-    movie.File().WillNeed(from, adviceEnd - from);
-    adviceEnd = 0;
+    int64_t from = start;
+    if (!cold) {
+        // Read-ahead is asked for only when the page cache lacks the bytes:
+        // for a file in memory the advice costs a look at every page of it.
+        const int64_t cached = movie.File().ReadCachedAt(start, bytes, count);
+        if (cached == int64_t(count))
+            return true;
+        cold = true;
+        from += std::max<int64_t>(cached, 0);
+        advisedTo = from;
+    }
+    // Kept a step ahead of the reads, renewed when half of it is read.
+    if (advisedTo < adviceEnd && advisedTo - from < kReadAheadBytes / 2) {
+        const int64_t until = std::min(adviceEnd, std::max(advisedTo, from) + kReadAheadBytes);
+        const int64_t at = std::max(advisedTo, from);
+        movie.File().WillNeed(at, until - at);
+        advisedTo = until;
+    }
     return movie.File().ReadFullyAt(from, bytes + (from - start), count - size_t(from - start));
 }
 
@@ -329,7 +341,9 @@ void IndexedReader::WillRead(uint64_t endUs) {
         start = std::min<int64_t>(start, int64_t(track.scan.offset));
         end = std::max<int64_t>(end, EndOf(index, index.CursorAt(until - 1)));
     }
-    adviceEnd = end > start ? std::min(end, start + kMaxAdviceBytes) : 0;
+    adviceEnd = end > start ? end : 0;
+    cold = false;
+    advisedTo = 0;
 }
 
 }  // namespace Media

@@ -63,8 +63,9 @@ private:
     bool HasUngathered(const Track& track) const;
     uint32_t UngatheredSize(const Track& track) const;
     RunBytes* NewRun(size_t bytes);
-    // Reads a run's bytes; the first read that finds them not in the page
-    // cache asks for the rest of the window (WillRead) to be read ahead.
+    // Reads a run's bytes; once a read finds them not in the page cache, the
+    // rest of the window (WillRead) is asked to be read ahead, a step ahead of
+    // the reads.
     bool ReadRunBytes(int64_t start, uint8_t* bytes, size_t count);
     std::unique_ptr<Sample> Convert(Track& track, Piece& piece);
     void Learn(const Track& track, uint32_t sample, uint32_t size);
@@ -72,9 +73,12 @@ private:
     const IndexedMovie& movie;
     std::map<uint32_t, Track> tracks;  // selected, by track number
     std::vector<Track*> runTracks;     // the run being gathered, one entry per sample
-    // The end of the window WillRead was told of, until read-ahead has been
-    // asked for (0: none due).
+    // The end of the window WillRead was told of (0: none), whether a read
+    // found its bytes not in the page cache, and how far read-ahead has been
+    // asked for since.
     int64_t adviceEnd = 0;
+    bool cold = false;
+    int64_t advisedTo = 0;
 };
 
 }  // namespace Media
