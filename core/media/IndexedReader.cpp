@@ -27,24 +27,15 @@ constexpr int64_t kReadAheadBytes = int64_t(2) << 20;
 
 // A sample's bytes inside a run, written over in place (start codes over the
 // length prefixes): the sample holds its run.
-class RunSlice : public DataBuffer::Data {
+class RunSlice : public HeldBytes {
 public:
-    RunSlice(RunBytes* run, uint8_t* bytes, uint32_t size)
-        : Data(NoBlock{}), run(run), bytes(reinterpret_cast<char*>(bytes)), size(size) {
+    RunSlice(RunBytes* run, uint8_t* bytes, uint32_t size) : HeldBytes(bytes, size), run(run) {
         run->AddRef();
     }
     ~RunSlice() override { run->Release(); }
 
-    const char* GetDataAt(uint32_t at) const override { return bytes + at; }
-    char* GetDataAt(uint32_t at) override { return bytes + at; }
-    const char* GetData() const override { return bytes; }
-    char* GetData() override { return bytes; }
-    uint32_t GetSize() const override { return size; }
-
 private:
     RunBytes* run;
-    char* bytes;
-    uint32_t size;
 };
 
 int64_t EndOf(const SampleIndex& index, const SampleIndex::Cursor& at) {

@@ -17,10 +17,9 @@ constexpr uint32_t kTagAvc1 = MKTAG('a', 'v', 'c', '1');
 
 // A sample's bytes left in its packet (start codes written over the length
 // prefixes): the sample holds what held the packet's bytes.
-class PacketData : public DataBuffer::Data {
+class PacketData : public HeldBytes {
 public:
-    PacketData(uint8_t* bytes, uint32_t size)
-        : Data(NoBlock{}), bytes(reinterpret_cast<char*>(bytes)), size(size) {}
+    PacketData(uint8_t* bytes, uint32_t size) : HeldBytes(bytes, size) {}
     ~PacketData() override { av_buffer_unref(&buffer); }
 
     // Takes over the packet's reference to its own buffer: the packet is done with.
@@ -29,16 +28,8 @@ public:
         packet.buf = nullptr;
     }
 
-    const char* GetDataAt(uint32_t at) const override { return bytes + at; }
-    char* GetDataAt(uint32_t at) override { return bytes + at; }
-    const char* GetData() const override { return bytes; }
-    char* GetData() override { return bytes; }
-    uint32_t GetSize() const override { return size; }
-
 private:
     AVBufferRef* buffer = nullptr;
-    char* bytes;
-    uint32_t size;
 };
 
 // Whether the packet's bytes may become a sample's in place: its own buffer,

@@ -19,6 +19,25 @@ struct SampleTimes {
     bool isSync = false;
 };
 
+// Storage for a payload whose bytes are held elsewhere (a run of samples read
+// from the file, a libavformat packet): a subclass holds what keeps them and
+// lets go of it when the last payload on it goes.
+class HeldBytes : public DataBuffer::Data {
+public:
+    HeldBytes(uint8_t* bytes, uint32_t size)
+        : Data(NoBlock{}), bytes(reinterpret_cast<char*>(bytes)), size(size) {}
+
+    const char* GetDataAt(uint32_t at) const override { return bytes + at; }
+    char* GetDataAt(uint32_t at) override { return bytes + at; }
+    const char* GetData() const override { return bytes; }
+    char* GetData() override { return bytes; }
+    uint32_t GetSize() const override { return size; }
+
+private:
+    char* bytes;
+    uint32_t size;
+};
+
 // A new sample of `type` with `times` and no payload yet; null when out of memory.
 std::unique_ptr<Sample> NewSample(SampleType type, const SampleTimes& times);
 
