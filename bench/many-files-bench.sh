@@ -16,6 +16,7 @@
 # RSS.
 #
 #   taskset -c 0,1 bench/many-files-bench.sh <build-dir>
+#   SERVER_CPUS=0-2 CLIENT_CPUS=3,4 bench/many-files-bench.sh <build-dir>
 #
 # The server is <build-dir>/tests/vod/vod_test_server (four HTTP workers),
 # started afresh for each N, and so is nginx (4 workers, sendfile), which
@@ -76,7 +77,7 @@ pass() {
     shift 2
     cpu0=$(cpu_seconds "$@")
     read0=$(read_bytes "$@")
-    figures=$("$client" --port "$port" < "$list" || true)
+    figures=$("${client_cpus[@]}" "$client" --port "$port" < "$list" || true)
     echo "$figures cpu=$(awk -v a="$cpu0" -v b="$(cpu_seconds "$@")" 'BEGIN { printf "%.2f", b - a }')" \
          "read=$(($(read_bytes "$@") - read0))"
 }
@@ -105,7 +106,7 @@ printf '%-4s %-7s %-11s %-11s %-5s %-9s %-9s %-9s %-9s %s\n' N who "whole, 1st" 
 for n in $client_counts; do
     printf 'mp4 %s\n' "${copies[@]:0:$n}" > "$work/server.list"
     drop_cache "${copies[@]:0:$n}"
-    start_vod_server "$server_bin" 3600
+    start_vod_server "$server_bin" 3600 "${server_cpus[@]}"
     first=$(pass "$port" "$work/server.list" "$server_pid")
     second=$(pass "$port" "$work/server.list" "$server_pid")
     report "$n" server "$first" "$second" "$(rss_kib "$server_pid" VmHWM)"

@@ -11,6 +11,14 @@
 
 . "$here/vod-server.sh"
 
+# Where the contenders and the clients run: SERVER_CPUS (the server and
+# nginx, e.g. 0-2) and CLIENT_CPUS (the clients, e.g. 3,4), as taskset's
+# lists; unset, everything runs where the script runs.
+server_cpus=()
+client_cpus=()
+[ -z "${SERVER_CPUS:-}" ] || server_cpus=(taskset -c "$SERVER_CPUS")
+[ -z "${CLIENT_CPUS:-}" ] || client_cpus=(taskset -c "$CLIENT_CPUS")
+
 # make_media <file> <ffmpeg arguments...>: encodes <file> (MP4, index first)
 # unless it is there already.
 make_media() {
@@ -142,7 +150,7 @@ http {
 }
 EOF
     # Without fd 3: nginx must not hold the server's input open.
-    "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 3>&- &
+    "${server_cpus[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 3>&- &
     nginx_pid=$!
     for _ in $(seq 100); do
         [ -n "$(nginx_workers)" ] && curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && return 0
