@@ -1,5 +1,6 @@
 #include "core/network/HttpServer.h"
 
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/http_struct.h>
@@ -265,6 +266,7 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
             evhttp_set_timeout(http.get(), startup->timeoutSeconds);
         }
         evhttp_set_gencb(http.get(), &HttpServer::OnRequest, &callbackContext);
+        evhttp_set_bevcb(http.get(), &NewConnectionEvents, nullptr);
         loop->Attach(base.get(), &server->running);
 
         if (startup->listenSocket == -1) {
@@ -329,6 +331,14 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
     acceptGuard.reset();
     http.reset();
     loop->Detach();
+}
+
+bufferevent* HttpServer::NewConnectionEvents(event_base* base, void* /*arg*/) {
+    // The bufferevent owns its connection's socket and closes it when it is
+    // finalized, after its events have left the loop's poll set. Left to
+    // evhttp, the socket is closed first and its number removed from the poll
+    // set afterwards, when another thread may have been given that number.
+    return bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
 }
 
 void HttpServer::OnRequest(evhttp_request* request, void* arg) {

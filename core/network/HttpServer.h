@@ -9,6 +9,8 @@
 
 #include "core/network/IHttpRequest.h"
 
+struct bufferevent;
+struct event_base;
 struct evhttp_request;
 
 namespace Network {
@@ -83,6 +85,8 @@ private:
 
     static void ThreadProc(std::unique_ptr<ServerThreadParams> params);
     static void OnRequest(evhttp_request* request, void* arg);
+    // libevent's callback for the events of a new connection.
+    static bufferevent* NewConnectionEvents(event_base* base, void* arg);
     void StopAll();
 
     std::atomic<bool> running;
