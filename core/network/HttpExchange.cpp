@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/network/ChunkPool.h"
+#include "core/network/DirectSocket.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpRequest.h"
 #include "core/network/WorkerLoop.h"
@@ -22,14 +23,14 @@ namespace {
 // library's default (16 KiB) costs a system call and a loop pass per 16 KiB.
 constexpr size_t kMaxSingleWrite = 64 * 1024 * 1024;
 
-// The reason text of an error reply; libevent also uses it as the status
+// The reason text of an error reply; the library also uses it as the status
 // line's reason phrase and wraps it in its own HTML body.
 std::string ErrorPageText(int code, const std::string& what) {
     return "<html><body><hr/><center><h1>" + std::to_string(code) + ". " + what +
            "</center><hr/></h1>" + "</body></html>";
 }
 
-// A piece handed to libevent by reference, until it has been sent.
+// A piece handed to the library by reference, until it has been sent.
 struct SentPiece {
     BodyChunk bytes;
     ChunkPool* pool;
@@ -65,7 +66,7 @@ void PrepareNext(IResponseBody& body) {
 
 void HttpExchange::Start(const Context& context, evhttp_request* request) {
     auto exchange = std::make_shared<HttpExchange>(context, request);
-    // Kept before libevent learns of it, so that no callback can reach
+    // Kept before the library learns of it, so that no callback can reach
     // an exchange that is gone.
     context.loop->Keep(exchange);
     if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
@@ -74,7 +75,7 @@ void HttpExchange::Start(const Context& context, evhttp_request* request) {
             bufferevent_set_max_single_write(events, kMaxSingleWrite);
             // A reply's last bytes leave with the rest, not after the client's
             // delayed acknowledgement of the bytes before them. Set for each
-            // request: libevent tells of no connection before its first.
+            // request: the library tells of no connection before its first.
             Platform::SendWithoutDelay(bufferevent_getfd(events));
         }
     }
@@ -125,15 +126,15 @@ void HttpExchange::RunHandler() {
 
 void HttpExchange::Produce() {
     // A batch of pieces in one go (fewer trips between the threads). Each
-    // piece is posted to the loop as soon as it is made, so the loop writes
-    // it while the next one is being made; the batch ends once the pieces
-    // made and not yet written reach kHighWater, and the loop starts the next
-    // when the connection has taken them.
+    // piece is written straight to the socket as far as it takes it; what is
+    // left is posted to the loop at once, and so is the batch's end. The loop
+    // starts the next batch when the connection has taken most of this one.
     auto self = shared_from_this();
     // The loop lets go of the body once it has the last piece; this batch
     // still needs it for AfterLastPiece.
     std::shared_ptr<IResponseBody> producer = body;
     size_t made = 0;
+    int64_t written = 0;  // written straight and not yet told to the loop
     for (;;) {
         Piece piece;
         piece.chunk = std::make_shared<BodyChunk>(context.chunks->Take());
@@ -144,16 +145,28 @@ void HttpExchange::Produce() {
             piece.threw = true;
         }
         made += bytes.size();
-        const int64_t size = static_cast<int64_t>(bytes.size());
-        const int64_t waiting = unsent->fetch_add(size) + size;
+        piece.offset = piece.threw ? 0 : WriteStraight(bytes, piece.more);
+        produced += static_cast<int64_t>(bytes.size());
+        written += static_cast<int64_t>(piece.offset);
+        const int64_t left = static_cast<int64_t>(bytes.size() - piece.offset);
+        const int64_t waiting = unsent->fetch_add(left) + left;
         // A batch that has made its share goes on while no other job waits
         // for a pool thread: ending it costs two hand-overs between threads.
         const bool shareMade = made >= kBatchBytes && context.pool->HasWaitingJobs();
         piece.batchEnd = piece.threw || !piece.more || shareMade ||
                          waiting >= static_cast<int64_t>(kHighWater) || cancelled;
-        const bool last = !piece.more && !piece.threw;
-        context.loop->Post([self, piece] { self->OnChunk(piece); });
-        if (last && !cancelled) {
+        if (left == 0) {
+            // Written whole (or empty): its buffer serves the next piece.
+            context.chunks->Give(std::move(bytes));
+            bytes.clear();
+            piece.offset = 0;
+        }
+        if (left > 0 || piece.batchEnd) {
+            piece.written = written;
+            written = 0;
+            context.loop->Post([self, piece] { self->OnChunk(piece); });
+        }
+        if (!piece.more && !piece.threw && !cancelled) {
             PrepareNext(*producer);
         }
         if (piece.batchEnd) {
@@ -162,13 +175,46 @@ void HttpExchange::Produce() {
     }
 }
 
+size_t HttpExchange::WriteStraight(const BodyChunk& bytes, bool more) {
+    // Only while the library holds none of this reply's bytes, which these
+    // would overtake; and only bytes that keep the told length: a body that
+    // breaks it goes through the loop, which ends the connection instead.
+    if (!direct || bytes.empty() || cancelled || *unsent != 0) {
+        return 0;
+    }
+    const int64_t after = produced + static_cast<int64_t>(bytes.size());
+    if (after > directLimit || (!more && after != directLimit)) {
+        return 0;
+    }
+    size_t written = direct->SendSome(bytes.data(), bytes.size());
+    // A full socket: while no other job waits for this thread, it waits for
+    // the client to make room and goes on writing, which spares the bytes a
+    // trip through the loop. It looks for waiting jobs every kWaitSliceMs; a
+    // client that makes no room for kStraightWaitMs in all gets the rest
+    // through the loop.
+    int idle = 0;
+    while (written < bytes.size() && idle < kStraightWaitMs && !cancelled &&
+           !context.pool->HasWaitingJobs()) {
+        if (!direct->WaitUntilWritable(kWaitSliceMs)) {
+            idle += kWaitSliceMs;
+            continue;
+        }
+        const size_t next = direct->SendSome(bytes.data() + written, bytes.size() - written);
+        if (next == 0) {
+            break;  // the connection failed, or this way was closed
+        }
+        written += next;
+    }
+    return written;
+}
+
 void HttpExchange::SendReply() {
     if (!request) {
         return;  // the client went away while the handler ran
     }
     evbuffer* reply = httpRequest->ResponseBuffer();
     if (failed) {
-        // libevent appends its error body to the output buffer: bytes the
+        // The library appends its error body to the output buffer: bytes the
         // handler appended go out in front of it. It replaces the headers.
         evbuffer* output = evhttp_request_get_output_buffer(request);
         if (output && reply) {
@@ -197,7 +243,7 @@ void HttpExchange::SendReply() {
         return;
     }
     // Empty reason phrase: the status line reads "HTTP/1.1 200 ". The bytes
-    // move into libevent's buffer without a copy.
+    // move into the library's buffer without a copy.
     evhttp_send_reply(request, httpRequest->ResponseCode(), "", reply);
 }
 
@@ -221,7 +267,7 @@ void HttpExchange::StartStream() {
     if (socket != -1) {
         Platform::LimitSendBuffer(socket, kStreamSendBuffer);
     }
-    // libevent would send what is in its output buffer right after the
+    // The library would send what is in its output buffer right after the
     // headers, unframed; our bytes go out as the first piece instead.
     evhttp_send_reply_start(request, httpRequest->ResponseCode(), "");
     if (httpRequest->ReplyHasNoBody()) {
@@ -242,6 +288,14 @@ void HttpExchange::StartStream() {
     first.chunk = std::move(firstChunk);
     first.more = firstMore;
     first.threw = firstFailed;
+    if (length >= 0 && headHanded && first.more && !first.threw) {
+        // Production may write the next pieces itself once the head has
+        // left: the drain callback tells that, so a head must be handed.
+        if (socket != -1) {
+            direct = std::make_unique<DirectSocket>(socket);
+            directLimit = length - static_cast<int64_t>(first.chunk->size());
+        }
+    }
     OnChunk(first);
 }
 
@@ -258,7 +312,8 @@ void HttpExchange::OnChunk(const Piece& piece) {
         Abort();
         return;
     }
-    const int64_t size = static_cast<int64_t>(piece.chunk->size());
+    sent += piece.written;
+    const int64_t size = static_cast<int64_t>(piece.chunk->size() - piece.offset);
     if (promised >= 0 && sent + size > promised) {
         Discard(piece);
         Abort();
@@ -270,7 +325,7 @@ void HttpExchange::OnChunk(const Piece& piece) {
         Abort();
         return;
     }
-    if (size > 0 && !QueueForSocket(piece)) {
+    if (size > 0 && !Hand(piece)) {
         Abort();
         return;
     }
@@ -284,21 +339,13 @@ void HttpExchange::OnChunk(const Piece& piece) {
     Pump();
 }
 
-bool HttpExchange::QueueForSocket(const Piece& piece) {
-    BodyChunk& bytes = *piece.chunk;
-    const size_t now = SendAtOnce(bytes);
-    unsent->fetch_sub(static_cast<int64_t>(now));
-    if (now == bytes.size()) {
-        context.chunks->Give(std::move(bytes));
-        return true;
-    }
-    // The rest by reference: libevent lets the piece go once it has been
-    // written.
-    auto* data = new SentPiece{std::move(bytes), context.chunks, unsent};
-    const size_t handed = data->bytes.size() - now;
+bool HttpExchange::Hand(const Piece& piece) {
+    // By reference: the library lets the piece go once it has been written.
+    auto* data = new SentPiece{std::move(*piece.chunk), context.chunks, unsent};
+    const size_t handed = data->bytes.size() - piece.offset;
     evbuffer* buffer = evbuffer_new();
-    if (!buffer ||
-        evbuffer_add_reference(buffer, data->bytes.data() + now, handed, ReturnPiece, data) != 0) {
+    if (!buffer || evbuffer_add_reference(buffer, data->bytes.data() + piece.offset, handed,
+                                          ReturnPiece, data) != 0) {
         unsent->fetch_sub(static_cast<int64_t>(handed));
         delete data;
         if (buffer) {
@@ -311,31 +358,11 @@ bool HttpExchange::QueueForSocket(const Piece& piece) {
     return true;
 }
 
-size_t HttpExchange::SendAtOnce(const BodyChunk& bytes) {
-    // Only a body framed by its Content-Length (libevent frames the pieces of
-    // a chunked one), and only while libevent holds none of the connection's
-    // output, which these bytes would overtake. This is the loop thread, the
-    // socket's one writer, so nothing is added to that output meanwhile.
-    if (promised < 0 || bytes.empty()) {
-        return 0;
-    }
-    evhttp_connection* connection = evhttp_request_get_connection(request);
-    bufferevent* events = connection ? evhttp_connection_get_bufferevent(connection) : nullptr;
-    if (!events || evbuffer_get_length(bufferevent_get_output(events)) != 0) {
-        return 0;
-    }
-    // libevent's sockets do not block: a full socket takes nothing, and a
-    // failed connection, which libevent learns on its own, takes nothing.
-    const long written =
-        Platform::SendNoSignal(bufferevent_getfd(events), bytes.data(), bytes.size());
-    return written > 0 ? static_cast<size_t>(written) : 0;
-}
-
 void HttpExchange::Discard(const Piece& piece) {
     if (!piece.chunk) {
         return;
     }
-    unsent->fetch_sub(static_cast<int64_t>(piece.chunk->size()));
+    unsent->fetch_sub(static_cast<int64_t>(piece.chunk->size() - piece.offset));
     *piece.chunk = BodyChunk();
 }
 
@@ -365,6 +392,9 @@ void HttpExchange::Abort() {
     if (!producing) {
         body.reset();
     }
+    if (direct) {
+        direct->Close();  // before the library closes the socket
+    }
     evhttp_connection* connection = evhttp_request_get_connection(request);
     if (connection) {
         evhttp_connection_free(connection);
@@ -387,6 +417,11 @@ void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {
     }
     exchange->request = nullptr;
     exchange->cancelled = true;
+    if (exchange->direct) {
+        // Called before the library closes the socket, whose number may then
+        // go to another connection.
+        exchange->direct->Close();
+    }
     exchange->Retire();
 }
 

@@ -18,23 +18,28 @@ class ChunkPool;
 class HandlerPool;
 class HttpRequest;
 class WorkerLoop;
+class DirectSocket;
 
-// One request on its way from libevent's callback to the end of its reply.
+// One request on its way from the library's callback to the end of its reply.
 //
 // The event loop takes the request apart (HttpRequest) and hands it to a pool
 // thread, which runs the handler; the reply goes back to the loop, which gives
-// status, headers and bytes to libevent. A streamed body is produced on pool
-// threads in batches of pieces; each piece is posted to the loop as soon as it
-// is made, and the loop hands it to libevent by reference, which writes it
-// when the socket can take it. Only the loop thread ever writes to the
-// connection's socket. A batch ends after kBatchBytes if other jobs wait for a
-// pool thread, or as soon as the pieces made and not yet written to the
-// socket reach kHighWater; the next starts when the connection's output has
-// been written. A client that reads slowly thus holds at most kHighWater plus
-// one piece in memory (beside what its socket holds), whatever the body's
-// size.
+// status, headers and bytes to the library. A streamed body is produced on pool
+// threads in batches of pieces. Once the reply's head has left, a body of told
+// length is written by the pool thread itself as each piece is made, while
+// the library holds none of the reply's bytes (DirectSocket): as much as the
+// socket takes, waiting for room while no other job waits for the thread (up
+// to kStraightWaitMs without progress). The rest of a piece, and every piece
+// after it until the library's output has been written, goes to the library
+// by reference. A batch ends after kBatchBytes if other jobs wait for a pool
+// thread, or as soon as the pieces made and not yet written to the socket
+// reach kHighWater; the next starts when the connection's output has been
+// written. A client that reads slowly thus holds at most kHighWater plus one
+// piece in memory (beside what its socket holds), whatever the body's size,
+// while a client that keeps up is served by few batches and its bytes seldom
+// pass through the loop.
 //
-// libevent may free its request when the connection closes (a client gone,
+// The library may free its request when the connection closes (a client gone,
 // the server stopping); the connection's close callback and the request's
 // completion callback tell the exchange, which from then on never touches it.
 //
@@ -59,6 +64,12 @@ public:
     // other requests when they do.
     static constexpr size_t kBatchBytes = 2 * 1024 * 1024;
 
+    // How long in all a producer waits at most for a full socket to take more
+    // of a piece, before the rest goes through the loop, and how often it
+    // looks meanwhile whether other jobs wait for its thread.
+    static constexpr int kStraightWaitMs = 20;
+    static constexpr int kWaitSliceMs = 2;
+
     // What the kernel may hold of a streamed reply on its way to the client
     // (written and not yet acknowledged). Left to itself, Linux lets the
     // buffer of a connection that keeps up grow to 4 MiB: a segment's bytes
@@ -70,7 +81,7 @@ public:
     // 10 ms, and is all a client that stops reading holds in the kernel.
     static constexpr size_t kStreamSendBuffer = 768 * 1024;
 
-    // Loop thread, from libevent's request callback: starts handling `request`.
+    // Loop thread, from the library's request callback: starts handling `request`.
     static void Start(const Context& context, evhttp_request* request);
 
     HttpExchange(const Context& context, evhttp_request* request);
@@ -81,29 +92,29 @@ private:
     // A piece made by Produce, on its way to the loop.
     struct Piece {
         Chunk chunk;
-        bool more = false;      // the body has more pieces
-        bool threw = false;     // the body failed instead of making this piece
+        size_t offset = 0;    // its bytes before this were written straight to the socket
+        int64_t written = 0;  // bytes written straight since the last piece posted, offset included
+        bool more = false;    // the body has more pieces
+        bool threw = false;   // the body failed instead of making this piece
         bool batchEnd = false;  // the last piece of its batch
     };
     // Body bytes made and not yet written to the socket: raised by the
-    // producer, lowered on the loop as libevent lets pieces go (which may
+    // producer, lowered on the loop as the library lets pieces go (which may
     // be after the exchange is gone, hence shared).
     using Unsent = std::shared_ptr<std::atomic<int64_t>>;
 
     // Pool threads.
     void RunHandler();
     void Produce();
+    // Writes what the socket takes of `bytes` at once, when that keeps the
+    // reply's bytes in order and its told length; returns the count written.
+    size_t WriteStraight(const BodyChunk& bytes, bool more);
 
     // Loop thread.
     void SendReply();
     void StartStream();
     void OnChunk(const Piece& piece);
-    // Writes what the socket takes of the piece at once, then hands the
-    // rest to libevent; false when libevent refuses it.
-    bool QueueForSocket(const Piece& piece);
-    // Writes what the socket takes of `bytes` at once, when that keeps the
-    // reply's bytes in order; returns the count written.
-    size_t SendAtOnce(const BodyChunk& bytes);
+    bool Hand(const Piece& piece);
     // A piece that is not handed on no longer counts as unsent.
     void Discard(const Piece& piece);
     void Pump();
@@ -117,11 +128,11 @@ private:
     const Context context;
 
     // Loop thread only.
-    evhttp_request* request;    // null once libevent is done with it
+    evhttp_request* request;    // null once the library is done with it
     bool producing = false;     // a Produce batch is queued or running
     bool awaitingHead = false;  // production waits until the reply's head has left
     bool lastSeen = false;      // the body said no more pieces follow
-    bool ended = false;         // the end of the reply was handed to libevent
+    bool ended = false;         // the end of the reply was handed to the library
     int64_t promised = -1;      // bytes announced by Content-Length, -1 for chunked
     int64_t sent = 0;           // body bytes accepted so far
 
@@ -130,6 +141,12 @@ private:
     std::atomic<bool> cancelled{false};
 
     const Unsent unsent = std::make_shared<std::atomic<int64_t>>(0);
+
+    // Set on the loop before production starts, then used by Produce.
+    std::unique_ptr<DirectSocket> direct;  // null: every piece goes through the library
+    int64_t directLimit = 0;               // body bytes production makes, by the told length
+    // Pool threads, one batch after the other.
+    int64_t produced = 0;  // body bytes made by Produce so far
 
     // Handed between the threads by the queues.
     std::shared_ptr<HttpRequest> httpRequest;

@@ -1,0 +1,32 @@
+#include "core/network/DirectSocket.h"
+
+namespace Network {
+
+size_t DirectSocket::SendSome(const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (handle == kNone || size == 0) {
+        return 0;
+    }
+    // The library's sockets do not block: a full socket takes nothing.
+    const long written = Platform::SendNoSignal(handle, data, size);
+    return written > 0 ? static_cast<size_t>(written) : 0;
+}
+
+bool DirectSocket::WaitUntilWritable(int timeoutMs) {
+    Platform::SocketHandle socket = kNone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        socket = handle;
+    }
+    // Should the socket be closed meanwhile, and its number given to another
+    // connection, the wait only ends early or late: the next SendSome finds
+    // this way closed.
+    return socket != kNone && Platform::WaitUntilWritable(socket, timeoutMs);
+}
+
+void DirectSocket::Close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    handle = kNone;
+}
+
+}  // namespace Network
