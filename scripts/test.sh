@@ -25,10 +25,10 @@ cmake --build build/asan -j"$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE 'browser|tray')
 
 # ThreadSanitizer: only the concurrency tests are built and run. Any report
-# fails the test (halt_on_error); the suppressions cover third-party code only.
+# fails the test (halt_on_error); nothing is suppressed.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TSAN=ON -DQEL_BUILD_BENCH=OFF
 cmake --build build/tsan -j"$jobs" --target qel_concurrency_tests
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../../tests/tsan.supp" \
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" \
     ctest --output-on-failure -j"$jobs" -L concurrency)
 
 # Fuzz smoke: the libFuzzer targets (clang), each about 30 s on its seed corpus;

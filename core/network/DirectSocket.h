@@ -13,8 +13,8 @@ namespace Network {
 // reply to write, so the bytes leave while they are still in the processor's
 // cache, without a trip through the loop thread and its buffers.
 //
-// The socket stays the library's. The loop closes this way (Close) before the
-// library may close the socket, and waits for a write in progress: a write
+// The socket stays libevent's. The loop closes this way (Close) before
+// libevent may close the socket, and waits for a write in progress: a write
 // never reaches another connection that was given the number of a closed one.
 //
 // Thread: SendSome and WaitUntilWritable on the writing thread, Close on the

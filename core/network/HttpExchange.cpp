@@ -19,18 +19,18 @@ namespace Network {
 
 namespace {
 
-// No cap on the bytes one write may take from a connection's output: the
-// library's default (16 KiB) costs a system call and a loop pass per 16 KiB.
+// No cap on the bytes one write may take from a connection's output: libevent's
+// default (16 KiB) costs a system call and a loop pass per 16 KiB.
 constexpr size_t kMaxSingleWrite = 64 * 1024 * 1024;
 
-// The reason text of an error reply; the library also uses it as the status
+// The reason text of an error reply; libevent also uses it as the status
 // line's reason phrase and wraps it in its own HTML body.
 std::string ErrorPageText(int code, const std::string& what) {
     return "<html><body><hr/><center><h1>" + std::to_string(code) + ". " + what +
            "</center><hr/></h1>" + "</body></html>";
 }
 
-// A piece handed to the library by reference, until it has been sent.
+// A piece handed to libevent by reference, until it has been sent.
 struct SentPiece {
     BodyChunk bytes;
     ChunkPool* pool;
@@ -66,7 +66,7 @@ void PrepareNext(IResponseBody& body) {
 
 void HttpExchange::Start(const Context& context, evhttp_request* request) {
     auto exchange = std::make_shared<HttpExchange>(context, request);
-    // Kept before the library learns of it, so that no callback can reach
+    // Kept before libevent learns of it, so that no callback can reach
     // an exchange that is gone.
     context.loop->Keep(exchange);
     if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
@@ -75,7 +75,7 @@ void HttpExchange::Start(const Context& context, evhttp_request* request) {
             bufferevent_set_max_single_write(events, kMaxSingleWrite);
             // A reply's last bytes leave with the rest, not after the client's
             // delayed acknowledgement of the bytes before them. Set for each
-            // request: the library tells of no connection before its first.
+            // request: libevent tells of no connection before its first.
             Platform::SendWithoutDelay(bufferevent_getfd(events));
         }
     }
@@ -134,7 +134,7 @@ void HttpExchange::Produce() {
     // still needs it for AfterLastPiece.
     std::shared_ptr<IResponseBody> producer = body;
     size_t made = 0;
-    int64_t written = 0;  // written straight and not yet told to the loop
+    int64_t written = 0;  // written straight and not yet reported to the loop
     for (;;) {
         Piece piece;
         piece.chunk = std::make_shared<BodyChunk>(context.chunks->Take());
@@ -176,8 +176,8 @@ void HttpExchange::Produce() {
 }
 
 size_t HttpExchange::WriteStraight(const BodyChunk& bytes, bool more) {
-    // Only while the library holds none of this reply's bytes, which these
-    // would overtake; and only bytes that keep the told length: a body that
+    // Only while libevent holds none of this reply's bytes, which these
+    // would overtake; and only bytes that keep the Content-Length: a body that
     // breaks it goes through the loop, which ends the connection instead.
     if (!direct || bytes.empty() || cancelled || *unsent != 0) {
         return 0;
@@ -214,7 +214,7 @@ void HttpExchange::SendReply() {
     }
     evbuffer* reply = httpRequest->ResponseBuffer();
     if (failed) {
-        // The library appends its error body to the output buffer: bytes the
+        // libevent appends its error body to the output buffer: bytes the
         // handler appended go out in front of it. It replaces the headers.
         evbuffer* output = evhttp_request_get_output_buffer(request);
         if (output && reply) {
@@ -243,7 +243,7 @@ void HttpExchange::SendReply() {
         return;
     }
     // Empty reason phrase: the status line reads "HTTP/1.1 200 ". The bytes
-    // move into the library's buffer without a copy.
+    // move into libevent's buffer without a copy.
     evhttp_send_reply(request, httpRequest->ResponseCode(), "", reply);
 }
 
@@ -267,7 +267,7 @@ void HttpExchange::StartStream() {
     if (socket != -1) {
         Platform::LimitSendBuffer(socket, kStreamSendBuffer);
     }
-    // The library would send what is in its output buffer right after the
+    // libevent would send what is in its output buffer right after the
     // headers, unframed; our bytes go out as the first piece instead.
     evhttp_send_reply_start(request, httpRequest->ResponseCode(), "");
     if (httpRequest->ReplyHasNoBody()) {
@@ -325,7 +325,7 @@ void HttpExchange::OnChunk(const Piece& piece) {
         Abort();
         return;
     }
-    if (size > 0 && !Hand(piece)) {
+    if (size > 0 && !QueueForLibevent(piece)) {
         Abort();
         return;
     }
@@ -339,8 +339,8 @@ void HttpExchange::OnChunk(const Piece& piece) {
     Pump();
 }
 
-bool HttpExchange::Hand(const Piece& piece) {
-    // By reference: the library lets the piece go once it has been written.
+bool HttpExchange::QueueForLibevent(const Piece& piece) {
+    // By reference: libevent lets the piece go once it has been written.
     auto* data = new SentPiece{std::move(*piece.chunk), context.chunks, unsent};
     const size_t handed = data->bytes.size() - piece.offset;
     evbuffer* buffer = evbuffer_new();
@@ -393,7 +393,7 @@ void HttpExchange::Abort() {
         body.reset();
     }
     if (direct) {
-        direct->Close();  // before the library closes the socket
+        direct->Close();  // before libevent closes the socket
     }
     evhttp_connection* connection = evhttp_request_get_connection(request);
     if (connection) {
@@ -418,7 +418,7 @@ void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {
     exchange->request = nullptr;
     exchange->cancelled = true;
     if (exchange->direct) {
-        // Called before the library closes the socket, whose number may then
+        // Called before libevent closes the socket, whose number may then
         // go to another connection.
         exchange->direct->Close();
     }

@@ -20,17 +20,17 @@ class HttpRequest;
 class WorkerLoop;
 class DirectSocket;
 
-// One request on its way from the library's callback to the end of its reply.
+// One request on its way from libevent's callback to the end of its reply.
 //
 // The event loop takes the request apart (HttpRequest) and hands it to a pool
 // thread, which runs the handler; the reply goes back to the loop, which gives
-// status, headers and bytes to the library. A streamed body is produced on pool
-// threads in batches of pieces. Once the reply's head has left, a body of told
+// status, headers and bytes to libevent. A streamed body is produced on pool
+// threads in batches of pieces. Once the reply's head has left, a body of known
 // length is written by the pool thread itself as each piece is made, while
-// the library holds none of the reply's bytes (DirectSocket): as much as the
+// libevent holds none of the reply's bytes (DirectSocket): as much as the
 // socket takes, waiting for room while no other job waits for the thread (up
 // to kStraightWaitMs without progress). The rest of a piece, and every piece
-// after it until the library's output has been written, goes to the library
+// after it until libevent's output has been written, goes to libevent
 // by reference. A batch ends after kBatchBytes if other jobs wait for a pool
 // thread, or as soon as the pieces made and not yet written to the socket
 // reach kHighWater; the next starts when the connection's output has been
@@ -39,7 +39,7 @@ class DirectSocket;
 // while a client that keeps up is served by few batches and its bytes seldom
 // pass through the loop.
 //
-// The library may free its request when the connection closes (a client gone,
+// libevent may free its request when the connection closes (a client gone,
 // the server stopping); the connection's close callback and the request's
 // completion callback tell the exchange, which from then on never touches it.
 //
@@ -81,7 +81,7 @@ public:
     // 10 ms, and is all a client that stops reading holds in the kernel.
     static constexpr size_t kStreamSendBuffer = 768 * 1024;
 
-    // Loop thread, from the library's request callback: starts handling `request`.
+    // Loop thread, from libevent's request callback: starts handling `request`.
     static void Start(const Context& context, evhttp_request* request);
 
     HttpExchange(const Context& context, evhttp_request* request);
@@ -99,7 +99,7 @@ private:
         bool batchEnd = false;  // the last piece of its batch
     };
     // Body bytes made and not yet written to the socket: raised by the
-    // producer, lowered on the loop as the library lets pieces go (which may
+    // producer, lowered on the loop as libevent lets pieces go (which may
     // be after the exchange is gone, hence shared).
     using Unsent = std::shared_ptr<std::atomic<int64_t>>;
 
@@ -107,14 +107,14 @@ private:
     void RunHandler();
     void Produce();
     // Writes what the socket takes of `bytes` at once, when that keeps the
-    // reply's bytes in order and its told length; returns the count written.
+    // reply's bytes in order and its Content-Length; returns the count written.
     size_t WriteStraight(const BodyChunk& bytes, bool more);
 
     // Loop thread.
     void SendReply();
     void StartStream();
     void OnChunk(const Piece& piece);
-    bool Hand(const Piece& piece);
+    bool QueueForLibevent(const Piece& piece);
     // A piece that is not handed on no longer counts as unsent.
     void Discard(const Piece& piece);
     void Pump();
@@ -128,11 +128,11 @@ private:
     const Context context;
 
     // Loop thread only.
-    evhttp_request* request;    // null once the library is done with it
+    evhttp_request* request;    // null once libevent is done with it
     bool producing = false;     // a Produce batch is queued or running
     bool awaitingHead = false;  // production waits until the reply's head has left
     bool lastSeen = false;      // the body said no more pieces follow
-    bool ended = false;         // the end of the reply was handed to the library
+    bool ended = false;         // the end of the reply was handed to libevent
     int64_t promised = -1;      // bytes announced by Content-Length, -1 for chunked
     int64_t sent = 0;           // body bytes accepted so far
 
@@ -143,8 +143,8 @@ private:
     const Unsent unsent = std::make_shared<std::atomic<int64_t>>(0);
 
     // Set on the loop before production starts, then used by Produce.
-    std::unique_ptr<DirectSocket> direct;  // null: every piece goes through the library
-    int64_t directLimit = 0;               // body bytes production makes, by the told length
+    std::unique_ptr<DirectSocket> direct;  // null: every piece goes through libevent
+    int64_t directLimit = 0;               // body bytes production makes, by the Content-Length
     // Pool threads, one batch after the other.
     int64_t produced = 0;  // body bytes made by Produce so far
 

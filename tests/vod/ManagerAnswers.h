@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -76,9 +77,9 @@ inline uint64_t IndexBytesOf(const std::string& path) {
 
 // A folder of its own under the system's temporary folder, removed at the end.
 struct TempFolder {
-    explicit TempFolder(const std::string& name)
-        : path((std::filesystem::temp_directory_path() / name).string()) {
-        std::filesystem::remove_all(path);
+    // A folder of its own under the temporary folder, named after `name`:
+    // test runs of several builds at once must not share it.
+    explicit TempFolder(const std::string& name) : path(UniquePath(name)) {
         std::filesystem::create_directories(path);
     }
     ~TempFolder() {
@@ -87,6 +88,17 @@ struct TempFolder {
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
+
+    static std::string UniquePath(const std::string& name) {
+        std::random_device random;
+        for (;;) {
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() / (name + "-" + std::to_string(random()));
+            if (!std::filesystem::exists(candidate)) {
+                return candidate.string();
+            }
+        }
+    }
 
     // `count` copies of `source` in the folder (distinct files of equal
     // content): their paths.

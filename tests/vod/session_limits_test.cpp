@@ -344,8 +344,8 @@ TEST(SessionLimits, AFileWhoseIndexClaimsMoreThanItHoldsIsAFileThatDoesNotOpen) 
     ASSERT_NE(std::string::npos, trun);
     const char claim[] = {0, 0, 0, 1, 0x01, 0, 0, 0};  // flags: data offset only; 2^24 samples
     bytes.replace(trun + 4, sizeof(claim), claim, sizeof(claim));
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "qel_vod_damaged_index.mp4").string();
+    TempFolder folder("qel_vod_damaged_index");
+    const std::string path = folder.path + "/damaged_index.mp4";
     std::ofstream(path, std::ios::binary) << bytes;
 
     ManualClock clock;
@@ -356,7 +356,6 @@ TEST(SessionLimits, AFileWhoseIndexClaimsMoreThanItHoldsIsAFileThatDoesNotOpen) 
     manager.HandleRequest(request);
     EXPECT_EQ(200, request->status);
     EXPECT_EQ("", request->response);
-    std::filesystem::remove(path);
 }
 
 // Run in a child with few descriptors; returns the failed step or 0.
