@@ -14,6 +14,7 @@
 
 #include "core/network/AcceptGuard.h"
 #include "core/network/ChunkPool.h"
+#include "core/network/ErrorPage.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpExchange.h"
 #include "core/network/WorkerLoop.h"
@@ -339,9 +340,8 @@ void HttpServer::OnRequest(evhttp_request* request, void* arg) {
         // its chunks grew past it) gets 413, anything else 400.
         const bool tooLarge = evhttp_request_get_response_code(request) == 413;
         const int code = tooLarge ? 413 : 400;
-        const std::string page = "<html><body><hr/><center><h1>" + std::to_string(code) + ". " +
-                                 (tooLarge ? "Request body too large." : "Bad request.") +
-                                 "</center><hr/></h1></body></html>";
+        const std::string page =
+            ErrorPageText(code, tooLarge ? "Request body too large." : "Bad request.");
         evhttp_send_error(request, code, page.c_str());
         return;
     }
@@ -350,9 +350,7 @@ void HttpServer::OnRequest(evhttp_request* request, void* arg) {
     } catch (...) {
         // Out of memory while taking the request apart: an exception must
         // not cross libevent's C frames.
-        evhttp_send_error(request, 500,
-                          "<html><body><hr/><center><h1>500. Internal error.</center><hr/></h1>"
-                          "</body></html>");
+        evhttp_send_error(request, 500, InternalErrorPageText());
     }
 }
 
