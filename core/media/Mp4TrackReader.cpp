@@ -173,7 +173,7 @@ std::unique_ptr<Sample> TrackReader::MakeSample(AVPacket& packet) const {
     const int64_t pts = packet.pts == AV_NOPTS_VALUE ? dts : packet.pts;
     std::unique_ptr<Sample> sample(new Sample);
     sample->dts = DtsMicros(dts);
-    const uint64_t ptsUs = MediaTimeToMicros(ClampedSub(pts, firstDts), timescale);
+    const uint64_t ptsUs = MediaTimeToMicros(SaturatedSub(pts, firstDts), timescale);
     sample->pts = SaturatedAdd(ptsUs > ptsAdvanceUs ? ptsUs - ptsAdvanceUs : 0,
                                SaturatedAdd(startDelayUs, ptsDelayUs));
     sample->isSync = (packet.flags & AV_PKT_FLAG_KEY) != 0;
@@ -200,7 +200,7 @@ std::unique_ptr<Sample> TrackReader::MakeSample(AVPacket& packet) const {
 }
 
 uint64_t TrackReader::DtsMicros(int64_t dts) const {
-    return SaturatedAdd(MediaTimeToMicros(ClampedSub(dts, firstDts), timescale), startDelayUs);
+    return SaturatedAdd(MediaTimeToMicros(SaturatedSub(dts, firstDts), timescale), startDelayUs);
 }
 
 bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, HeaderReads& reads,
@@ -298,7 +298,7 @@ int32_t TrackReader::Seek(uint64_t timeUs) {
     const int count = avformat_index_get_entries_count(stream);
     // A time inside the start delay is the track's first sample.
     const uint64_t fromStart = timeUs > startDelayUs ? timeUs - startDelayUs : 0;
-    const int64_t target = ClampedAdd(firstDts, MicrosToMediaTime(fromStart, timescale));
+    const int64_t target = SaturatedAdd(firstDts, MicrosToMediaTime(fromStart, timescale));
     // The index lists the samples in decode order: find the first at or after
     // the target, whether or not it is a key frame.
     int low = 0, high = count;
