@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "RecordingRequest.h"
 #include "TsReader.h"
 #include "core/vod/VODSession.h"
 #include "tests/support/MadeMedia.h"
+#include "tests/support/RecordingRequest.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "RecordingRequest.h"
 #include "TsReader.h"
 #include "core/media/QELMP4Demuxer.h"
 #include "core/vod/VODSession.h"
+#include "tests/support/RecordingRequest.h"
 
 namespace {
 
