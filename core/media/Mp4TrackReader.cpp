@@ -33,7 +33,7 @@ private:
 };
 
 // Whether the packet's bytes may become a sample's in place: its own buffer,
-// shared with nobody, with the library's padding behind the payload.
+// shared with nobody, with libavformat's padding behind the payload.
 bool OwnsPaddedBuffer(const AVPacket& packet) {
     if (packet.buf == nullptr || packet.size <= 0 || !av_buffer_is_writable(packet.buf))
         return false;
@@ -80,7 +80,7 @@ std::unique_ptr<TrackReader> TrackReader::Create(PacketSource& source, int strea
     if (avformat_index_get_entries_count(reader->stream) > 0)
         reader->firstDts = reader->EntryTime(0);
     reader->startDelayUs = timing.startDelayUs;
-    // The library presents such a track's samples at their stored composition
+    // libavformat presents such a track's samples at their stored composition
     // times, but counts decode times from its first one moved back by the
     // shift: counted from that first decode time, presentation times come out
     // later by the shift. What the file-wide delay does not cover is taken off.
@@ -98,8 +98,8 @@ bool TrackReader::Configure() {
     if (codec.extradata == nullptr || codec.extradata_size <= 0)
         return false;
     if (kind == TrackKind::Mp4aAudio) {
-        // The object type indication of the esds is not exposed by the
-        // library: MPEG-2 AAC (0x66-0x68) and MPEG-4 audio (0x40) both arrive
+        // The object type indication of the esds is not exposed by
+        // libavformat: MPEG-2 AAC (0x66-0x68) and MPEG-4 audio (0x40) both arrive
         // as AAC with their AudioSpecificConfig, so both get ID 0 (MPEG-4).
         return codec.codec_id == AV_CODEC_ID_AAC &&
                ParseAudioSpecificConfig(codec.extradata, size_t(codec.extradata_size), &adts);
@@ -258,7 +258,7 @@ void TrackReader::LearnSize(int index, uint32_t size) {
 }
 
 bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes) {
-    // Where each track ends in such a file depends on the library's reading
+    // Where each track ends in such a file depends on libavformat's reading
     // order, not on the index alone.
     if (!source->SamplesInsideFile())
         return false;

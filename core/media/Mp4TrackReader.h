@@ -87,12 +87,12 @@ private:
     int64_t firstDts = 0;       // decode time of the first index entry
     uint64_t startDelayUs = 0;  // added to decode and presentation times
     uint64_t ptsDelayUs = 0;    // added to presentation times
-    uint64_t ptsAdvanceUs = 0;  // taken from presentation times (the library's shift)
+    uint64_t ptsAdvanceUs = 0;  // taken from presentation times (libavformat's shift)
     AdtsConfig adts;
     AvcConfig avc;
     PacketPtr pending;  // the next sample, when havePending
     // Index entry of the next sample that Read hands out (pending's, once
-    // primed); -1 when not known (the library positioned the track itself).
+    // primed); -1 when not known (libavformat positioned the track itself).
     int nextIndex = 0;
     bool havePending = false;
     bool primed = false;  // pending has been fetched for the current position

@@ -80,8 +80,8 @@ struct WorkerStartup {
     std::string host;
     uint16_t port = 0;
     uint16_t allowedMethods = 0;
-    int maxHeadersSize = -1;  // -1: the library's default applies
-    int maxBodySize = -1;     // -1: the library's default applies
+    int maxHeadersSize = -1;  // -1: libevent's default applies
+    int maxBodySize = -1;     // -1: libevent's default applies
     int timeoutSeconds = 0;   // 0: no timeout
     evutil_socket_t listenSocket = -1;
     uint16_t boundPort = 0;
@@ -150,7 +150,7 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
                        const HttpServerSettings& settings)
     : running(true) {
     // Every listed type must be one of the four; the list does not narrow the
-    // mask, which starts with all bits set: every method the library parses
+    // mask, which starts with all bits set: every method libevent parses
     // reaches the handler, which decides what to do with it.
     uint32_t methods = 0xFFFFFFFFu;
     for (RequestType type : allowedTypes) {
@@ -291,7 +291,7 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
             }
             evhttp_bound_socket* handle = evhttp_accept_socket_with_handle(http.get(), shared);
             if (!handle) {
-                // Not closed here: depending on where the library failed it may
+                // Not closed here: depending on where libevent failed it may
                 // already have closed it, and a second close could hit another
                 // thread's descriptor.
                 throw HttpServerException("Failed to bind server socket for new instance.");
@@ -325,7 +325,7 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
             std::this_thread::sleep_for(kLoopErrorPause);
         }
     }
-    // The library closes every connection (telling their exchanges) before
+    // libevent closes every connection (telling their exchanges) before
     // the mailbox lets the exchanges go.
     acceptGuard.reset();
     http.reset();
@@ -335,7 +335,7 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
 void HttpServer::OnRequest(evhttp_request* request, void* arg) {
     auto* callback = static_cast<CallbackContext*>(arg);
     if (evhttp_request_get_uri(request) == nullptr) {
-        // The library stopped reading the request and hands it over only to
+        // libevent stopped reading the request and hands it over only to
         // be answered: a body over the limit (its Content-Length said so, or
         // its chunks grew past it) gets 413, anything else 400.
         const bool tooLarge = evhttp_request_get_response_code(request) == 413;
