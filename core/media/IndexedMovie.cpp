@@ -211,7 +211,7 @@ bool IndexedMovie::Describe(const MovieBoxes& boxes, std::string* why) {
         indexBytes += track.index->MemoryBytes();
         if (track.kind == TrackKind::AvcVideo && track.index->Count() > 0) {
             // Zeroed pages from the system: a long film's sizes cost memory
-            // only where some reader has told them.
+            // only where some reader has learnt them.
             static_assert(std::is_trivially_default_constructible<std::atomic<int16_t>>::value &&
                               sizeof(std::atomic<int16_t>) == sizeof(int16_t),
                           "atomic sizes laid out as plain ones");

@@ -74,7 +74,7 @@ private:
     // entry `index` on that hold the first headers of it and of the entries
     // after it that lie close behind, before `endUs`.
     void ReadSpan(int index, uint64_t endUs, HeaderReads& reads) const;
-    // What PayloadSizeOf told, or Read found, for index entry `index`:
+    // What PayloadSizeOf predicted, or Read found, for index entry `index`:
     // the size plus one, 0 when not known yet.
     uint32_t KnownSize(int index) const;
     void LearnSize(int index, uint32_t size);
@@ -98,8 +98,8 @@ private:
     bool primed = false;  // pending has been fetched for the current position
     bool endOfTrack = false;
     // The payload sizes of video samples learnt so far are kept by the source
-    // for every reader of the file (see KnownSize): telling a segment's length
-    // again reads no NAL headers.
+    // for every reader of the file (see KnownSize): computing a segment's
+    // Content-Length again reads no NAL headers.
 };
 
 }  // namespace Media

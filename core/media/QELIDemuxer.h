@@ -45,7 +45,8 @@ public:
     // Appends to `sizes` the payload size of each sample that ReadSample will
     // return next for the track, in order, up to the first whose decode time
     // is at or after endUs (or the track's end), without reading the samples.
-    // False when that cannot be told; the default cannot.
+    // False when the sizes cannot be known without reading the samples; the
+    // default cannot.
     virtual bool PeekPayloadSizes(uint32_t /*trackNumber*/, uint64_t /*endUs*/,
                                   std::vector<uint32_t>* /*sizes*/) {
         return false;

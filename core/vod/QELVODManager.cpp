@@ -31,8 +31,8 @@ struct OpenUse {
 
 // Requires the manager's lock, under which new users take their reference:
 // only the map holds an idle session. A session in use may be opening its file
-// under its own lock (which must not be waited for here); one that has not
-// told its file yet counts as a file of its own.
+// under its own lock (which must not be waited for here); one whose movie is
+// not known yet counts as a file of its own.
 OpenUse SurveyOpenUse(const SessionMap& sessions, const std::map<std::string, TimePoint>& access) {
     OpenUse use;
     for (const auto& entry : sessions) {

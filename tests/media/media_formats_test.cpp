@@ -254,7 +254,7 @@ TEST(AvcConfig, WritesAnnexBAccessUnits) {
             want.insert(want.begin() + long(c.setsAt), kParameterSets.begin(),
                         kParameterSets.end());
         EXPECT_EQ(want, Bytes(out));
-        // A reply's length is told from the NAL units' lengths and types alone.
+        // A reply's Content-Length is computed from the NAL units' lengths and types alone.
         std::vector<NalUnitHeader> units;
         for (size_t at = 0; at < c.sample.size();) {
             uint32_t length = 0;
