@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/media/MediaInfo.h"
+#include "core/media/MovieId.h"
 #include "core/media/Sample.h"
 #include "core/platform/File.h"
 
@@ -53,16 +54,16 @@ public:
     }
     // A demuxer of the same open file with the same tracks selected, each at
     // its start, for another reader: it shares what this one shares (see
-    // OpenFile) and keeps a read position of its own. Null when there is no
+    // GetMovieId) and keeps a read position of its own. Null when there is no
     // open file or memory is short; the default cannot make one.
     virtual std::unique_ptr<QELIDemuxer> NewReader() { return nullptr; }
     // Asks the system to read ahead what the selected tracks read next, up to
     // the samples that start at `endUs` (a hint; the default does nothing).
     virtual void WillRead(uint64_t /*endUs*/) {}
-    // Names the open file (and index) this demuxer reads from: demuxers that
-    // share one give the same value; null when no file is open. The default
-    // names the demuxer itself.
-    virtual const void* OpenFile() const { return this; }
+    // The movie (the open file's facts and index) this demuxer reads from:
+    // demuxers that share one give the same id; empty when no file is open.
+    // The default names the demuxer itself.
+    virtual MovieId GetMovieId() const { return MovieId(this); }
     // The identity of the open file (see Platform::FileIdentity), or null
     // when no file is open. The default names none.
     virtual const Platform::FileIdentity* Identity() const { return nullptr; }
