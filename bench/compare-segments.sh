@@ -6,7 +6,7 @@
 #   bench/compare-segments.sh <segment_dump A> <segment_dump B> [media.mp4 ...]
 #
 # With no media given, the fixtures only. Exits non-zero at the first
-# difference (in the bytes, the status or the told length).
+# difference (in the bytes, the status or the Content-Length check).
 set -euo pipefail
 a=${1:?usage: compare-segments.sh <segment_dump A> <segment_dump B> [media ...]}
 b=${2:?usage: compare-segments.sh <segment_dump A> <segment_dump B> [media ...]}

@@ -4,7 +4,7 @@
 // The media file comes from bench/make-vod-bench-media.sh; its path is taken
 // from QEL_BENCH_MEDIA (default: <build-dir>/bench-media/bench_720p.mp4 as
 // the script writes it, relative to the current directory). With
-// QEL_LIBRARY_READING=1 every sample is read through the library's packet
+// QEL_LIBRARY_READING=1 every sample is read through libavformat's packet
 // reader instead of straight from the file, for comparing the two.
 
 #include <benchmark/benchmark.h>
@@ -17,13 +17,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "bench/ReadingChoice.h"
 #include "core/media/QELMP4Demuxer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/vod/VODSession.h"
+#include "tests/support/RecordingRequest.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -40,61 +40,16 @@ std::string MediaPath() {
     return path ? path : "bench-media/bench_720p.mp4";
 }
 
-// Takes the answer and keeps only its size, as a socket would take the bytes.
-class SinkRequest : public Network::IHttpRequest {
-public:
-    explicit SinkRequest(std::string path) : path(std::move(path)) {}
-    Network::RequestType GetRequestType() override { return Network::Get; }
-    std::string GetHeaderAttr(const char*) override { return std::string(); }
-    uint32_t GetContentSize() override { return 0; }
-    void GetContent(void*, uint32_t, bool) override {}
-    std::string GetPath() override { return path; }
-    std::unordered_map<std::string, std::string> GetParams() override { return {}; }
-    int SetResponseAttr(const std::string&, const std::string&) override { return 0; }
-    void SetResponseCode(int) override {}
-    int SetResponseString(const std::string&) override { return 0; }
-    int SetResponseBuf(const void* data, uint32_t size) override {
-        benchmark::DoNotOptimize(data);
-        bytes = size;
-        return 0;
-    }
-    void SetResponseFile(const std::string&) override {}
-    [[noreturn]] void SetResponseNotFound() override {
-        throw Network::HttpRequestException("Could not find content for uri.", 404);
-    }
-    std::string GetRequestInfo() override { return path; }
-    void SetResponseBody(std::unique_ptr<Network::IResponseBody> body) override {
-        streamed = std::move(body);
-    }
-
-    // Produces a streamed body piece by piece, as the HTTP layer would, and
-    // counts its bytes.
-    void DrainResponseBody() {
-        if (!streamed) {
-            return;
-        }
-        bool more = true;
-        while (more) {
-            // A new vector for every piece, as the HTTP layer hands each one
-            // on to the connection.
-            Network::BodyChunk chunk;
-            more = streamed->NextChunk(chunk);
-            benchmark::DoNotOptimize(chunk.data());
-            bytes += static_cast<uint32_t>(chunk.size());
-        }
-        streamed.reset();
-    }
-
-    std::string path;
-    uint32_t bytes = 0;
-    std::unique_ptr<Network::IResponseBody> streamed;
-};
-
+// The answer's size: its bytes are counted as a socket would take them, not
+// kept, and the session is not asked to prepare the next window.
 uint32_t Serve(VODSession& session, int64_t segment) {
-    SinkRequest request("/media/vod/k/" + std::to_string(segment) + ".ts");
+    RecordingRequest request("/media/vod/k/" + std::to_string(segment) + ".ts");
     session.HandleRequest(request);
-    request.DrainResponseBody();
-    return request.bytes;
+    RecordingRequest::DrainOptions drain;
+    drain.keepBytes = false;
+    drain.afterLastPiece = false;
+    request.DrainResponseBody(drain);
+    return static_cast<uint32_t>(request.ResponseSize());
 }
 
 std::unique_ptr<VODSession> OpenSession(benchmark::State& state) {

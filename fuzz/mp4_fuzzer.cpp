@@ -23,7 +23,7 @@
 #include "core/media/QELMP4Demuxer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/vod/VODSession.h"
-#include "tests/vod/RecordingRequest.h"
+#include "tests/support/RecordingRequest.h"
 
 namespace {
 

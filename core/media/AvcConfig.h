@@ -51,7 +51,7 @@ struct NalUnitHeader {
 
 // The size of what WriteAnnexB writes for a sample whose NAL units, in order,
 // are `units`, when it succeeds (known from the headers alone, so that a
-// reply's length can be told before the sample is read).
+// reply's Content-Length can be computed before the sample is read).
 uint64_t AnnexBSize(const AvcConfig& config, const std::vector<NalUnitHeader>& units, bool sync);
 
 }  // namespace Media

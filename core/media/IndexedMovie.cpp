@@ -18,10 +18,6 @@ namespace {
 // libavformat is held to as well (a 26-hour film at 60 frames per second).
 constexpr size_t kMaxMovieBoxBytes = size_t(kMaxIndexBytes);
 
-int64_t ClampToSigned(uint64_t value) {
-    return int64_t(std::min<uint64_t>(value, INT64_MAX));
-}
-
 // The sample count and the last decode time of a track that is not read (a
 // kind left out): what its tables claim, for the media information.
 void TableExtent(const SampleTableBoxes& tables, uint64_t* count, int64_t* lastDecodeTime) {
@@ -49,11 +45,11 @@ void TableExtent(const SampleTableBoxes& tables, uint64_t* count, int64_t* lastD
         if (!times.Ok())
             break;
         const uint64_t run = std::min<uint64_t>(runCount, before);
-        time = ClampedAdd(time, ClampToSigned(run * delta));
+        time = SaturatedAdd(time, ClampToSigned(run * delta));
         before -= run;
     }
     // Past the table's end the last delta goes on.
-    time = ClampedAdd(time, ClampToSigned(before * delta));
+    time = SaturatedAdd(time, ClampToSigned(before * delta));
     *count = samples;
     *lastDecodeTime = time;
 }
@@ -99,7 +95,7 @@ uint64_t IndexedTrack::DtsMicros(uint32_t sample) const {
 }
 
 uint64_t IndexedTrack::PtsMicros(uint32_t sample) const {
-    const int64_t pts = ClampedAdd(index->DecodeTime(sample), index->PresentationOffset(sample));
+    const int64_t pts = SaturatedAdd(index->DecodeTime(sample), index->PresentationOffset(sample));
     const uint64_t ptsUs = MediaTimeToMicros(pts, timescale);
     return SaturatedAdd(ptsUs > ptsAdvanceUs ? ptsUs - ptsAdvanceUs : 0,
                         SaturatedAdd(startDelayUs, ptsDelayUs));
@@ -215,7 +211,7 @@ bool IndexedMovie::Describe(const MovieBoxes& boxes, std::string* why) {
         indexBytes += track.index->MemoryBytes();
         if (track.kind == TrackKind::AvcVideo && track.index->Count() > 0) {
             // Zeroed pages from the system: a long film's sizes cost memory
-            // only where some reader has told them.
+            // only where some reader has learnt them.
             static_assert(std::is_trivially_default_constructible<std::atomic<int16_t>>::value &&
                               sizeof(std::atomic<int16_t>) == sizeof(int16_t),
                           "atomic sizes laid out as plain ones");

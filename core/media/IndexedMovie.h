@@ -32,8 +32,8 @@ struct IndexedTrack {
     AdtsConfig adts;
     AvcConfig avc;
     std::unique_ptr<SampleIndex> index;  // readable tracks only
-    // Video: the payload size of each sample once some reader has told or
-    // read it, as its difference from the stored size (see KnownSize). A
+    // Video: the payload size of each sample once some reader has predicted
+    // or read it, as its difference from the stored size (see KnownSize). A
     // cache of what the samples' bytes determine, filled by whichever reader
     // gets there first.
     struct FreeSizes {
@@ -41,7 +41,7 @@ struct IndexedTrack {
     };
     std::unique_ptr<std::atomic<int16_t>[], FreeSizes> knownSizes;
 
-    // The payload size of `sample` as some reader told or read it; false when
+    // The payload size of `sample` as some reader predicted or read it; false when
     // not known yet.
     bool KnownSize(uint32_t sample, uint32_t* size) const;
     void LearnSize(uint32_t sample, uint32_t size) const;

@@ -195,8 +195,8 @@ void TimeTracks(const AVFormatContext& context, const MovieHeader& header,
         // track after every track's samples have ended: a damaged edit.
         const TrackHeader* stored = header.FindTrack(uint32_t(stream.id));
         if (stored != nullptr && stored->emptyEdit > 0) {
-            const uint64_t delayUs = MediaTimeToMicros(
-                int64_t(std::min<uint64_t>(stored->emptyEdit, INT64_MAX)), header.timescale);
+            const uint64_t delayUs =
+                MediaTimeToMicros(ClampToSigned(stored->emptyEdit), header.timescale);
             if (delayUs < longestSpanUs)
                 timing.startDelayUs = delayUs;
         }
@@ -210,9 +210,8 @@ void TimeTracks(const AVFormatContext& context, const MovieHeader& header,
                 std::max(presentationDelayUs, MediaTimeToMicros(-extents[i].first, timescale));
         info->sampleCount += uint64_t(extents[i].count);
         const uint64_t lastUs = MediaTimeToMicros(SpanTicks(extents[i]), timescale);
-        info->lastSampleUs = std::max(info->lastSampleUs, lastUs > UINT64_MAX - timing.startDelayUs
-                                                              ? UINT64_MAX
-                                                              : lastUs + timing.startDelayUs);
+        info->lastSampleUs =
+            std::max(info->lastSampleUs, SaturatedAdd(lastUs, timing.startDelayUs));
     }
     for (LibraryMovieParts::Track& track : tracks)
         track.timing.presentationDelayUs = presentationDelayUs;
@@ -233,8 +232,7 @@ void DescribeTracks(const AVFormatContext& context, const MovieHeader& header,
         tracks.push_back({kind, stream.codecpar->codec_id, timing});
         uint64_t durationMs = 0;
         if (stored != nullptr)
-            durationMs = TicksToMillis(int64_t(std::min<uint64_t>(stored->duration, INT64_MAX)),
-                                       stored->timescale);
+            durationMs = TicksToMillis(ClampToSigned(stored->duration), stored->timescale);
         else if (stream.duration != AV_NOPTS_VALUE)
             durationMs = TicksToMillis(stream.duration, TimescaleOf(stream));
         if (kind == TrackKind::Other)
@@ -261,8 +259,7 @@ void DescribeTracks(const AVFormatContext& context, const MovieHeader& header,
     // The movie header's duration, truncated to milliseconds; 0 when its
     // duration or timescale is 0. A fragmented file announces no duration
     // there (the fragments come later): its length is that of its longest track.
-    info->durationMs =
-        TicksToMillis(int64_t(std::min<uint64_t>(header.duration, INT64_MAX)), header.timescale);
+    info->durationMs = TicksToMillis(ClampToSigned(header.duration), header.timescale);
     if (info->durationMs == 0 && header.fragmented)
         info->durationMs = longestTrackMs;
 }

@@ -25,16 +25,16 @@ inline int64_t MicrosToMediaTime(uint64_t micros, uint32_t timescale) {
     return ticks >= 9.0e18 ? int64_t(9000000000000000000) : int64_t(ticks);
 }
 
-// a + b and a - b clamped to the int64 range, a + b to the uint64 range:
-// times from a damaged file may be anything.
-inline int64_t ClampedAdd(int64_t a, int64_t b) {
+// Sums and differences of times that stop at the ends of their type instead
+// of wrapping around: times from a damaged file may be anything.
+inline int64_t SaturatedAdd(int64_t a, int64_t b) {
     int64_t result = 0;
     if (__builtin_add_overflow(a, b, &result))
         return b > 0 ? INT64_MAX : INT64_MIN;
     return result;
 }
 
-inline int64_t ClampedSub(int64_t a, int64_t b) {
+inline int64_t SaturatedSub(int64_t a, int64_t b) {
     int64_t result = 0;
     if (__builtin_sub_overflow(a, b, &result))
         return b < 0 ? INT64_MAX : INT64_MIN;
@@ -43,6 +43,12 @@ inline int64_t ClampedSub(int64_t a, int64_t b) {
 
 inline uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// `value` as a signed media time, INT64_MAX for anything above it (a stored
+// duration or edit that no real file reaches).
+inline int64_t ClampToSigned(uint64_t value) {
+    return value > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(value);
 }
 
 // ticks * 1000 / timescale, truncated, without overflowing; 0 for no ticks or

@@ -69,8 +69,9 @@ uint32_t ReadHandler(const Box& hdlr) {
     return reader.U32();
 }
 
-// Keeps `box` in `slot`, or marks the track not plain when it has one already.
-void Keep(const Box& box, Box* slot, bool* duplicated) {
+// Stores `box` in `slot`; a slot that held a box already marks the track not
+// plain (`duplicated`).
+void StoreBox(const Box& box, Box* slot, bool* duplicated) {
     if (slot->payload != nullptr)
         *duplicated = true;
     *slot = box;
@@ -84,34 +85,34 @@ void ReadSampleTables(const Box& stbl, TrackBoxes* track) {
     while (children.Next(&box)) {
         switch (box.type) {
             case FourCc("stsd"):
-                Keep(box, &track->descriptions, &duplicated);
+                StoreBox(box, &track->descriptions, &duplicated);
                 break;
             case FourCc("stts"):
-                Keep(box, &tables.stts, &duplicated);
+                StoreBox(box, &tables.stts, &duplicated);
                 break;
             case FourCc("ctts"):
-                Keep(box, &tables.ctts, &duplicated);
+                StoreBox(box, &tables.ctts, &duplicated);
                 break;
             case FourCc("stsc"):
-                Keep(box, &tables.stsc, &duplicated);
+                StoreBox(box, &tables.stsc, &duplicated);
                 break;
             case FourCc("stco"):
-                Keep(box, &tables.stco, &duplicated);
+                StoreBox(box, &tables.stco, &duplicated);
                 break;
             case FourCc("co64"):
-                Keep(box, &tables.co64, &duplicated);
+                StoreBox(box, &tables.co64, &duplicated);
                 break;
             case FourCc("stsz"):
-                Keep(box, &tables.stsz, &duplicated);
+                StoreBox(box, &tables.stsz, &duplicated);
                 break;
             case FourCc("stz2"):
-                Keep(box, &tables.stz2, &duplicated);
+                StoreBox(box, &tables.stz2, &duplicated);
                 break;
             case FourCc("stss"):
-                Keep(box, &tables.stss, &duplicated);
+                StoreBox(box, &tables.stss, &duplicated);
                 break;
             case FourCc("stps"):
-                Keep(box, &tables.stps, &duplicated);
+                StoreBox(box, &tables.stps, &duplicated);
                 break;
             case FourCc("sbgp"): {
                 ByteReader reader = box.Reader();

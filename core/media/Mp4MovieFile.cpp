@@ -1,4 +1,4 @@
-// MovieFile: opening an MP4 file through the library with our own I/O
+// MovieFile: opening an MP4 file through libavformat with our own I/O
 // callbacks (positioned reads at a kept offset) over a regular file.
 #include "core/media/Mp4MovieFile.h"
 
@@ -54,7 +54,7 @@ std::unique_ptr<MovieFile> MovieFile::Open(std::unique_ptr<Platform::ReadOnlyFil
     if (!IsIndexPlausible(*file->file))
         return nullptr;
 
-    why = OpenFailure::NoResources;  // until the library has read the index
+    why = OpenFailure::NoResources;  // until libavformat has read the index
     auto* buffer = static_cast<uint8_t*>(av_malloc(size_t(bufferSize)));
     if (buffer == nullptr)
         return nullptr;

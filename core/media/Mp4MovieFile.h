@@ -1,4 +1,4 @@
-// MovieFile: an MP4 file opened by the library (libavformat) over a file of
+// MovieFile: an MP4 file opened by libavformat over a file of
 // our own. Internal to core/media: includes libav headers.
 #pragma once
 
@@ -35,7 +35,7 @@ enum class OpenFailure {
     NoResources,  // out of descriptors or memory: the file may be sound
 };
 
-// An MP4 file opened by the library over a file of our own, so that nothing
+// An MP4 file opened by libavformat over a file of our own, so that nothing
 // but a local regular file is ever read (the path may come from a client: no
 // URL, protocol, device or pipe). Reads are positioned reads at an offset
 // kept here, so a seek costs no system call.
@@ -43,7 +43,7 @@ class MovieFile {
 public:
     // Opens the file and reads its index (the moov box and, for a fragmented
     // file, the fragment headers). The index is first checked against what
-    // the file can hold (IsIndexPlausible), so the library never builds more
+    // the file can hold (IsIndexPlausible), so libavformat never builds more
     // than that allows. Null on any failure, with the reason in `failure`
     // when it is not null.
     static std::unique_ptr<MovieFile> Open(const std::string& path, int bufferSize,
@@ -59,8 +59,8 @@ public:
     int64_t Size() const { return size; }
     const Platform::ReadOnlyFile& Raw() const { return *file; }
     MovieHeader ReadMovieHeader() const { return Media::ReadMovieHeader(*file); }
-    // Reads exactly `count` bytes at `offset` without moving the position the
-    // library reads at. False on a short read or an error.
+    // Reads exactly `count` bytes at `offset` without moving the position
+    // libavformat reads at. False on a short read or an error.
     bool ReadAt(int64_t offset, void* buffer, size_t count) const;
 
 private:

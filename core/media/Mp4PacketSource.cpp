@@ -10,7 +10,7 @@
 namespace Media {
 namespace {
 
-// A time before any sample, with room for the library's own offsets.
+// A time before any sample, with room for libavformat's own offsets.
 constexpr int64_t kBeforeAnySample = INT64_MIN / 4;
 // How far before the earliest wanted sample the second attempt asks for, in
 // seconds, when the first landed after a wanted sample (equal timestamps).
@@ -32,18 +32,18 @@ const AVIndexEntry* PacketSource::Entry(int stream, int index) const {
     return avformat_index_get_entry(avStream, index);
 }
 
-void PacketSource::Claim() {
+void PacketSource::TakeContext() {
     if (shared.holder == id)
         return;
-    const bool fresh = shared.holder == 0 && !shared.moved;
+    const bool untouched = shared.holder == 0 && !shared.moved;
     shared.holder = id;
-    bool throughLibrary = false;
+    bool anyTrackRead = false;
     for (unsigned i = 0; i < Context()->nb_streams; ++i) {
         const bool read = tracks.count(int(i)) != 0;
         Context()->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        throughLibrary |= read;
+        anyTrackRead |= read;
     }
-    if (!fresh && throughLibrary) {
+    if (!untouched && anyTrackRead) {
         // Another source has moved the context: back to where this one stands.
         repositionPending = true;
         attempt = 0;
@@ -53,7 +53,7 @@ void PacketSource::Claim() {
 void PacketSource::Select(int stream) {
     if (stream < 0 || unsigned(stream) >= Context()->nb_streams || tracks.count(stream) != 0)
         return;
-    Claim();
+    TakeContext();
     Context()->streams[stream]->discard = AVDISCARD_DEFAULT;
     tracks[stream];
     if (shared.moved)
@@ -75,7 +75,7 @@ PacketPtr PacketSource::Next(int stream) {
     if (found == tracks.end())
         return nullptr;
     Track& track = found->second;
-    Claim();
+    TakeContext();
     if (repositionPending)
         Reposition();
     while (track.queue.empty() && !track.ended) {
@@ -92,7 +92,7 @@ PacketPtr PacketSource::Next(int stream) {
     return packet;
 }
 
-PacketPtr PacketSource::Fresh() {
+PacketPtr PacketSource::EmptyPacket() {
     if (spare.empty())
         return PacketPtr(av_packet_alloc());
     PacketPtr packet = std::move(spare.back());
@@ -113,14 +113,14 @@ void PacketSource::Recycle(PacketPtr packet) {
 }
 
 bool PacketSource::Pull() {
-    PacketPtr packet = Fresh();
+    PacketPtr packet = EmptyPacket();
     shared.moved = true;
     if (!packet || av_read_frame(Context(), packet.get()) < 0) {
         for (auto& entry : tracks)
             entry.second.ended = true;
         return false;
     }
-    Track* track = Keep(*packet);
+    Track* track = WantingTrack(*packet);
     if (track != nullptr)
         track->queue.push_back(std::move(packet));
     else
@@ -128,7 +128,7 @@ bool PacketSource::Pull() {
     return true;
 }
 
-PacketSource::Track* PacketSource::Keep(const AVPacket& packet) {
+PacketSource::Track* PacketSource::WantingTrack(const AVPacket& packet) {
     auto found = tracks.find(packet.stream_index);
     if (found == tracks.end() || found->second.ended)
         return nullptr;
@@ -202,7 +202,7 @@ void PacketSource::Reposition() {
     }
     if (earliestStream < 0)
         return;
-    // The library lands each track on its last sample at or before the time
+    // libavformat lands each track on its last sample at or before the time
     // asked for; a later attempt asks earlier, the last one for the start.
     int64_t ask = earliestTicks;
     if (attempt == 1) {

@@ -99,14 +99,17 @@ private:
     };
 
     // Makes the context this source's: only its tracks are read, and unless
-    // the context is fresh, every track resumes where this source left it.
-    void Claim();
+    // nobody has read or moved the context since it opened, every track
+    // resumes where this source left it.
+    void TakeContext();
     // Reads one packet into its track's queue; false at the end of the file.
     bool Pull();
-    // The track whose queue takes `packet`, or null when it is dropped.
-    Track* Keep(const AVPacket& packet);
+    // The track whose queue takes `packet`, or null when it is dropped (a
+    // packet that is not the one a seeking track waits for may end that
+    // track or ask for another repositioning).
+    Track* WantingTrack(const AVPacket& packet);
     // An empty packet: a recycled one, or a new one (null when out of memory).
-    PacketPtr Fresh();
+    PacketPtr EmptyPacket();
     // Moves the file context for the tracks' pending positions.
     void Reposition();
     const AVIndexEntry* Entry(int stream, int index) const;

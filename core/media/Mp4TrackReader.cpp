@@ -33,7 +33,7 @@ private:
 };
 
 // Whether the packet's bytes may become a sample's in place: its own buffer,
-// shared with nobody, with the library's padding behind the payload.
+// shared with nobody, with libavformat's padding behind the payload.
 bool OwnsPaddedBuffer(const AVPacket& packet) {
     if (packet.buf == nullptr || packet.size <= 0 || !av_buffer_is_writable(packet.buf))
         return false;
@@ -80,7 +80,7 @@ std::unique_ptr<TrackReader> TrackReader::Create(PacketSource& source, int strea
     if (avformat_index_get_entries_count(reader->stream) > 0)
         reader->firstDts = reader->EntryTime(0);
     reader->startDelayUs = timing.startDelayUs;
-    // The library presents such a track's samples at their stored composition
+    // libavformat presents such a track's samples at their stored composition
     // times, but counts decode times from its first one moved back by the
     // shift: counted from that first decode time, presentation times come out
     // later by the shift. What the file-wide delay does not cover is taken off.
@@ -98,8 +98,8 @@ bool TrackReader::Configure() {
     if (codec.extradata == nullptr || codec.extradata_size <= 0)
         return false;
     if (kind == TrackKind::Mp4aAudio) {
-        // The object type indication of the esds is not exposed by the
-        // library: MPEG-2 AAC (0x66-0x68) and MPEG-4 audio (0x40) both arrive
+        // The object type indication of the esds is not exposed by
+        // libavformat: MPEG-2 AAC (0x66-0x68) and MPEG-4 audio (0x40) both arrive
         // as AAC with their AudioSpecificConfig, so both get ID 0 (MPEG-4).
         return codec.codec_id == AV_CODEC_ID_AAC &&
                ParseAudioSpecificConfig(codec.extradata, size_t(codec.extradata_size), &adts);
@@ -173,7 +173,7 @@ std::unique_ptr<Sample> TrackReader::MakeSample(AVPacket& packet) const {
     const int64_t pts = packet.pts == AV_NOPTS_VALUE ? dts : packet.pts;
     std::unique_ptr<Sample> sample(new Sample);
     sample->dts = DtsMicros(dts);
-    const uint64_t ptsUs = MediaTimeToMicros(ClampedSub(pts, firstDts), timescale);
+    const uint64_t ptsUs = MediaTimeToMicros(SaturatedSub(pts, firstDts), timescale);
     sample->pts = SaturatedAdd(ptsUs > ptsAdvanceUs ? ptsUs - ptsAdvanceUs : 0,
                                SaturatedAdd(startDelayUs, ptsDelayUs));
     sample->isSync = (packet.flags & AV_PKT_FLAG_KEY) != 0;
@@ -200,7 +200,7 @@ std::unique_ptr<Sample> TrackReader::MakeSample(AVPacket& packet) const {
 }
 
 uint64_t TrackReader::DtsMicros(int64_t dts) const {
-    return SaturatedAdd(MediaTimeToMicros(ClampedSub(dts, firstDts), timescale), startDelayUs);
+    return SaturatedAdd(MediaTimeToMicros(SaturatedSub(dts, firstDts), timescale), startDelayUs);
 }
 
 bool TrackReader::PayloadSizeOf(const AVIndexEntry& entry, HeaderReads& reads,
@@ -258,7 +258,7 @@ void TrackReader::LearnSize(int index, uint32_t size) {
 }
 
 bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes) {
-    // Where each track ends in such a file depends on the library's reading
+    // Where each track ends in such a file depends on libavformat's reading
     // order, not on the index alone.
     if (!source->SamplesInsideFile())
         return false;
@@ -298,7 +298,7 @@ int32_t TrackReader::Seek(uint64_t timeUs) {
     const int count = avformat_index_get_entries_count(stream);
     // A time inside the start delay is the track's first sample.
     const uint64_t fromStart = timeUs > startDelayUs ? timeUs - startDelayUs : 0;
-    const int64_t target = ClampedAdd(firstDts, MicrosToMediaTime(fromStart, timescale));
+    const int64_t target = SaturatedAdd(firstDts, MicrosToMediaTime(fromStart, timescale));
     // The index lists the samples in decode order: find the first at or after
     // the target, whether or not it is a key frame.
     int low = 0, high = count;

@@ -74,7 +74,7 @@ private:
     // entry `index` on that hold the first headers of it and of the entries
     // after it that lie close behind, before `endUs`.
     void ReadSpan(int index, uint64_t endUs, HeaderReads& reads) const;
-    // What PayloadSizeOf told, or Read found, for index entry `index`:
+    // What PayloadSizeOf predicted, or Read found, for index entry `index`:
     // the size plus one, 0 when not known yet.
     uint32_t KnownSize(int index) const;
     void LearnSize(int index, uint32_t size);
@@ -87,19 +87,19 @@ private:
     int64_t firstDts = 0;       // decode time of the first index entry
     uint64_t startDelayUs = 0;  // added to decode and presentation times
     uint64_t ptsDelayUs = 0;    // added to presentation times
-    uint64_t ptsAdvanceUs = 0;  // taken from presentation times (the library's shift)
+    uint64_t ptsAdvanceUs = 0;  // taken from presentation times (libavformat's shift)
     AdtsConfig adts;
     AvcConfig avc;
     PacketPtr pending;  // the next sample, when havePending
     // Index entry of the next sample that Read hands out (pending's, once
-    // primed); -1 when not known (the library positioned the track itself).
+    // primed); -1 when not known (libavformat positioned the track itself).
     int nextIndex = 0;
     bool havePending = false;
     bool primed = false;  // pending has been fetched for the current position
     bool endOfTrack = false;
     // The payload sizes of video samples learnt so far are kept by the source
-    // for every reader of the file (see KnownSize): telling a segment's length
-    // again reads no NAL headers.
+    // for every reader of the file (see KnownSize): computing a segment's
+    // Content-Length again reads no NAL headers.
 };
 
 }  // namespace Media

@@ -1,7 +1,7 @@
 // Payload-size prediction: the size a sample's payload will have once
-// converted (ADTS frame, Annex-B access unit), told from the index and, for
+// converted (ADTS frame, Annex-B access unit), computed from the index and, for
 // H.264, from the NAL unit headers in the file, without reading the samples.
-// A segment's Content-Length is told from these before its first byte.
+// A segment's Content-Length is computed from these before its first byte.
 #pragma once
 
 #include <cstdint>

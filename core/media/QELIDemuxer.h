@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/media/MediaInfo.h"
+#include "core/media/MovieId.h"
 #include "core/media/Sample.h"
 #include "core/platform/File.h"
 
@@ -45,23 +46,24 @@ public:
     // Appends to `sizes` the payload size of each sample that ReadSample will
     // return next for the track, in order, up to the first whose decode time
     // is at or after endUs (or the track's end), without reading the samples.
-    // False when that cannot be told; the default cannot.
+    // False when the sizes cannot be known without reading the samples; the
+    // default cannot.
     virtual bool PeekPayloadSizes(uint32_t /*trackNumber*/, uint64_t /*endUs*/,
                                   std::vector<uint32_t>* /*sizes*/) {
         return false;
     }
     // A demuxer of the same open file with the same tracks selected, each at
     // its start, for another reader: it shares what this one shares (see
-    // OpenFile) and keeps a read position of its own. Null when there is no
+    // GetMovieId) and keeps a read position of its own. Null when there is no
     // open file or memory is short; the default cannot make one.
     virtual std::unique_ptr<QELIDemuxer> NewReader() { return nullptr; }
     // Asks the system to read ahead what the selected tracks read next, up to
     // the samples that start at `endUs` (a hint; the default does nothing).
     virtual void WillRead(uint64_t /*endUs*/) {}
-    // Names the open file (and index) this demuxer reads from: demuxers that
-    // share one give the same value; null when no file is open. The default
-    // names the demuxer itself.
-    virtual const void* OpenFile() const { return this; }
+    // The movie (the open file's facts and index) this demuxer reads from:
+    // demuxers that share one give the same id; empty when no file is open.
+    // The default names the demuxer itself.
+    virtual MovieId GetMovieId() const { return MovieId(this); }
     // The identity of the open file (see Platform::FileIdentity), or null
     // when no file is open. The default names none.
     virtual const Platform::FileIdentity* Identity() const { return nullptr; }

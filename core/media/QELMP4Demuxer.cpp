@@ -107,8 +107,8 @@ bool QELMP4Demuxer::IsReadDirectly(uint32_t trackNumber) {
     return reader && reader->IsReadDirectly(trackNumber);
 }
 
-const void* QELMP4Demuxer::OpenFile() const {
-    return movie.get();
+MovieId QELMP4Demuxer::GetMovieId() const {
+    return MovieId(movie.get());
 }
 
 const Platform::FileIdentity* QELMP4Demuxer::Identity() const {

@@ -58,7 +58,7 @@ public:
                           std::vector<uint32_t>* sizes) override;
     std::unique_ptr<QELIDemuxer> NewReader() override;
     void WillRead(uint64_t endUs) override;
-    const void* OpenFile() const override;
+    MovieId GetMovieId() const override;
     const Platform::FileIdentity* Identity() const override;
     uint64_t IndexBytes() const override;
 

@@ -15,7 +15,7 @@ constexpr char kRefusal[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
     "Retry-After: 1\r\n\r\n";
 
-// The library hands the error callback the listener's own argument (its
+// libevent hands the error callback the listener's own argument (its
 // evhttp), so the guard is found here: one listener, and one guard, per loop
 // thread.
 thread_local AcceptGuard* threadGuard = nullptr;

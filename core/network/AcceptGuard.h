@@ -9,7 +9,7 @@ struct evconnlistener;
 namespace Network {
 
 // Keeps one worker's listener answering when the process has no descriptor
-// left for a new connection. Without it the library retries the failed
+// left for a new connection. Without it libevent retries the failed
 // accept at once, forever: the loop spins and the waiting clients hear
 // nothing. With it:
 // - the guard holds one descriptor in reserve; on a shortage it gives it up,

@@ -34,7 +34,7 @@ evbuffer* OutputBuffer(evbuffer* buffer) {
     return buffer;
 }
 
-// Closes a file descriptor unless released (the library then owns it).
+// Closes a file descriptor unless released (libevent then owns it).
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd(fd) {}
@@ -116,8 +116,8 @@ HttpRequest::HttpRequest(evhttp_request* request) : command(evhttp_request_get_c
             query = uriQuery;
         }
     }
-    // A header list of our own, filled with the library's own function so that
-    // it refuses what the library refuses; the server copies it over.
+    // A header list of our own, filled with libevent's own function so that
+    // it refuses what libevent refuses; the server copies it over.
     responseHeaders.reset(new evkeyvalq);
     responseHeaders->tqh_first = nullptr;
     responseHeaders->tqh_last = &responseHeaders->tqh_first;
@@ -159,7 +159,7 @@ std::string HttpRequest::GetHeaderAttr(const char* name) {
     if (!hasInputHeaders) {
         throw Failure("Failed to get http input headers.");
     }
-    // The first line of that name, compared as the library compares them.
+    // The first line of that name, compared as libevent compares them.
     for (const auto& header : inputHeaders) {
         if (evutil_ascii_strcasecmp(header.first.c_str(), name) == 0) {
             return header.second;
@@ -232,7 +232,7 @@ int HttpRequest::SetResponseBuf(const void* data, uint32_t size) {
     if (size == 0) {
         return 0;
     }
-    // The library keeps a reference to our own copy and frees it through the
+    // libevent keeps a reference to our own copy and frees it through the
     // cleanup callback once the bytes are sent, so the caller's data may go now.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
     std::memcpy(copy.get(), data, size);
@@ -256,7 +256,7 @@ void HttpRequest::SetResponseFile(const std::string& path) {
     if (size < 0 || size > kMaxResponseFileSize || lseek(file.Get(), 0, SEEK_SET) != 0) {
         throw Failure("Failed to calc file size.");
     }
-    // An empty file has nothing to append (and the library refuses a zero-length
+    // An empty file has nothing to append (and libevent refuses a zero-length
     // file segment), so it is a successful empty answer.
     if (size == 0) {
         return;

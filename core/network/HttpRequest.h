@@ -20,13 +20,13 @@ namespace Network {
 //
 // The constructor runs on the event loop that received the request and takes
 // everything the handler may ask for (method, headers, target, body); from then
-// on the object never touches the library's request, which the library may free
+// on the object never touches libevent's request, which libevent may free
 // when the client goes away. The handler runs on another thread and fills in the
 // reply (status, headers, body), which the server then sends from the loop.
 //
 // Thread: one thread at a time; the server hands the object between threads
 // with proper synchronisation. A handler must not keep it after returning.
-// A missing piece of the library's request makes the operation that needs it
+// A missing piece of libevent's request makes the operation that needs it
 // throw HttpRequestException, as when it is asked for.
 class HttpRequest : public Common::NonCopyable, public IHttpRequest {
 public:
@@ -51,7 +51,7 @@ public:
     // For the server, after the handler returned.
     // The status the server sends: 200 unless SetResponseCode changed it.
     int32_t ResponseCode() const { return responseCode; }
-    // The header lines added by SetResponseAttr (a list the library can read).
+    // The header lines added by SetResponseAttr (a list libevent can read).
     evkeyvalq* ResponseHeaders() { return responseHeaders.get(); }
     // The body bytes appended so far (null only if it could not be created).
     evbuffer* ResponseBuffer() { return responseBuffer; }
@@ -66,7 +66,7 @@ private:
         void operator()(evkeyvalq* headers) const;
     };
 
-    // What the library's request held when it arrived.
+    // What libevent's request held when it arrived.
     int command;  // evhttp_cmd_type
     bool hasInputHeaders = false;
     std::vector<std::pair<std::string, std::string>> inputHeaders;

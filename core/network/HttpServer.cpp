@@ -15,6 +15,7 @@
 
 #include "core/network/AcceptGuard.h"
 #include "core/network/ChunkPool.h"
+#include "core/network/ErrorPage.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpExchange.h"
 #include "core/network/WorkerLoop.h"
@@ -80,8 +81,8 @@ struct WorkerStartup {
     std::string host;
     uint16_t port = 0;
     uint16_t allowedMethods = 0;
-    int maxHeadersSize = -1;  // -1: the library's default applies
-    int maxBodySize = -1;     // -1: the library's default applies
+    int maxHeadersSize = -1;  // -1: libevent's default applies
+    int maxBodySize = -1;     // -1: libevent's default applies
     int timeoutSeconds = 0;   // 0: no timeout
     evutil_socket_t listenSocket = -1;
     uint16_t boundPort = 0;
@@ -150,7 +151,7 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
                        const HttpServerSettings& settings)
     : running(true) {
     // Every listed type must be one of the four; the list does not narrow the
-    // mask, which starts with all bits set: every method the library parses
+    // mask, which starts with all bits set: every method libevent parses
     // reaches the handler, which decides what to do with it.
     uint32_t methods = 0xFFFFFFFFu;
     for (RequestType type : allowedTypes) {
@@ -292,7 +293,7 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
             }
             evhttp_bound_socket* handle = evhttp_accept_socket_with_handle(http.get(), shared);
             if (!handle) {
-                // Not closed here: depending on where the library failed it may
+                // Not closed here: depending on where libevent failed it may
                 // already have closed it, and a second close could hit another
                 // thread's descriptor.
                 throw HttpServerException("Failed to bind server socket for new instance.");
@@ -326,7 +327,7 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
             std::this_thread::sleep_for(kLoopErrorPause);
         }
     }
-    // The library closes every connection (telling their exchanges) before
+    // libevent closes every connection (telling their exchanges) before
     // the mailbox lets the exchanges go.
     acceptGuard.reset();
     http.reset();
@@ -344,14 +345,13 @@ bufferevent* HttpServer::NewConnectionEvents(event_base* base, void* /*arg*/) {
 void HttpServer::OnRequest(evhttp_request* request, void* arg) {
     auto* callback = static_cast<CallbackContext*>(arg);
     if (evhttp_request_get_uri(request) == nullptr) {
-        // The library stopped reading the request and hands it over only to
+        // libevent stopped reading the request and hands it over only to
         // be answered: a body over the limit (its Content-Length said so, or
         // its chunks grew past it) gets 413, anything else 400.
         const bool tooLarge = evhttp_request_get_response_code(request) == 413;
         const int code = tooLarge ? 413 : 400;
-        const std::string page = "<html><body><hr/><center><h1>" + std::to_string(code) + ". " +
-                                 (tooLarge ? "Request body too large." : "Bad request.") +
-                                 "</center><hr/></h1></body></html>";
+        const std::string page =
+            ErrorPageText(code, tooLarge ? "Request body too large." : "Bad request.");
         evhttp_send_error(request, code, page.c_str());
         return;
     }
@@ -360,9 +360,7 @@ void HttpServer::OnRequest(evhttp_request* request, void* arg) {
     } catch (...) {
         // Out of memory while taking the request apart: an exception must
         // not cross libevent's C frames.
-        evhttp_send_error(request, 500,
-                          "<html><body><hr/><center><h1>500. Internal error.</center><hr/></h1>"
-                          "</body></html>");
+        evhttp_send_error(request, 500, InternalErrorPageText());
     }
 }
 

@@ -32,15 +32,15 @@ struct HttpServerSettings {
     // worker count (at least 4), so that requests of different clients run in
     // parallel even when some of them wait on a lock of their own.
     uint16_t handlerThreads = 0;
-    // Limits the library enforces per request; -1 leaves its default (none).
-    // A request line and headers over maxHeadersSize are answered 400 by the
-    // library, a body over maxBodySize 413 with the error page (from its
+    // Limits libevent enforces per request; -1 leaves its default (none).
+    // A request line and headers over maxHeadersSize are answered 400 by
+    // libevent, a body over maxBodySize 413 with the error page (from its
     // Content-Length, before the body is read); the connection then closes.
     int maxHeadersSize = -1;
     int maxBodySize = -1;
     // Seconds without progress after which a connection is closed: an idle
     // kept-alive connection, a request whose headers or body stop arriving,
-    // a reply the client stops reading. 0 or less: never (the library's default).
+    // a reply the client stops reading. 0 or less: never (libevent's default).
     int timeoutSeconds = 0;
     // Runs on a handler thread when the server has gone quiet after work, then
     // every few seconds for a while (HandlerPool's idle timing), for example
@@ -50,7 +50,7 @@ struct HttpServerSettings {
 
 // HTTP/1.x on one TCP port, served by `threadCount` worker threads. Each worker
 // owns an event base and an evhttp instance; all of them accept from one
-// listening socket. Every method the library can parse reaches the handler.
+// listening socket. Every method libevent can parse reaches the handler.
 //
 // The workers' event loops only move bytes: each complete request is handed
 // to a pool of handler threads, and the reply comes back to the loop of its

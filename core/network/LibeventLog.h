@@ -7,7 +7,7 @@ namespace Network {
 
 // Sends libevent's own messages (warnings such as a failed accept, and its
 // last words before a fatal error) to `output` as single lines instead of
-// letting the library print them on standard error:
+// letting libevent print them on standard error:
 //   libevent [warn] Error from accept() call: Too many open files
 // Severities are "debug", "msg", "warn" and "error"; bytes that would break
 // the line (control characters) are written as \xNN. The setting is global to

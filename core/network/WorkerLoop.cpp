@@ -85,12 +85,12 @@ void WorkerLoop::SendWake() {
     Platform::SendNoSignal(channel[1], &wake, 1);
 }
 
-void WorkerLoop::Keep(std::shared_ptr<HttpExchange> exchange) {
+void WorkerLoop::Retain(std::shared_ptr<HttpExchange> exchange) {
     HttpExchange* key = exchange.get();
     live.emplace(key, std::move(exchange));
 }
 
-void WorkerLoop::Forget(HttpExchange* exchange) {
+void WorkerLoop::Release(HttpExchange* exchange) {
     auto found = live.find(exchange);
     if (found != live.end()) {
         // Moved out first: the exchange may be destroyed when the map no

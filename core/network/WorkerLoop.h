@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct event;
@@ -23,7 +24,7 @@ class HttpExchange;
 // locking. Also keeps the exchanges in flight on this loop alive.
 //
 // Thread: Post and Wake from any thread; everything else on the loop thread
-// (Attach, Detach, Keep, Forget) once the worker runs.
+// (Attach, Detach, Retain, Release) once the worker runs.
 class WorkerLoop {
 public:
     // Throws HttpServerException when the socket pair cannot be made.
@@ -35,9 +36,9 @@ public:
     // Watches the mailbox from `base`; a wake-up that finds `running` false
     // ends the current event-loop run. Throws HttpServerException on failure.
     void Attach(event_base* base, const std::atomic<bool>* running);
-    // Stops watching and drops the queued tasks and the exchanges kept alive;
-    // called on the loop thread when the worker leaves its loop, after the
-    // library let go of every connection.
+    // Stops watching and drops the queued tasks and the exchanges retained;
+    // called on the loop thread when the worker leaves its loop, after
+    // libevent let go of every connection.
     void Detach();
 
     // Queues `task` for the loop. Tasks posted after Detach are dropped.
@@ -47,10 +48,13 @@ public:
 
     event_base* Base() const { return base; }
 
-    // Keeps an exchange alive while the library may call back into it.
-    void Keep(std::shared_ptr<HttpExchange> exchange);
-    // Lets it go (it may be destroyed at once).
-    void Forget(HttpExchange* exchange);
+    // Holds a reference to `exchange` while libevent may call back into it.
+    void Retain(std::shared_ptr<HttpExchange> exchange);
+    // Drops that reference (the exchange may be destroyed at once).
+    void Release(HttpExchange* exchange);
+    // The names HttpExchange still calls Retain and Release by.
+    void Keep(std::shared_ptr<HttpExchange> exchange) { Retain(std::move(exchange)); }
+    void Forget(HttpExchange* exchange) { Release(exchange); }
 
 private:
     static void OnWake(evutil_socket_t fd, short events, void* arg);

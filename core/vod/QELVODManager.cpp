@@ -24,26 +24,26 @@ struct FileUse {
 
 // What the open sessions hold, by file.
 struct OpenUse {
-    std::map<const void*, FileUse> files;
+    std::map<MovieId, FileUse> files;
     std::vector<std::pair<TimePoint, std::string>> idleSessions;  // last access, key
     size_t sessions = 0;
 };
 
 // Requires the manager's lock, under which new users take their reference:
 // only the map holds an idle session. A session in use may be opening its file
-// under its own lock (which must not be waited for here); one that has not
-// told its file yet counts as a file of its own.
+// under its own lock (which must not be waited for here); one whose movie is
+// not known yet counts as a file of its own.
 OpenUse SurveyOpenUse(const SessionMap& sessions, const std::map<std::string, TimePoint>& access) {
     OpenUse use;
     for (const auto& entry : sessions) {
         const bool inUse = entry.second.use_count() > 1;
-        const void* file = entry.second->OpenFile();
-        if (!inUse && file == nullptr) {
+        const MovieId movie = entry.second->GetMovieId();
+        if (!inUse && movie.IsEmpty()) {
             continue;  // closed, or its file did not open: holds nothing
         }
         ++use.sessions;
         const TimePoint accessed = access.at(entry.first);
-        FileUse& fileUse = use.files[file != nullptr ? file : entry.second.get()];
+        FileUse& fileUse = use.files[movie.IsEmpty() ? MovieId(entry.second.get()) : movie];
         fileUse.indexBytes = std::max(fileUse.indexBytes, entry.second->IndexBytes());
         fileUse.latest = std::max(fileUse.latest, accessed);
         if (inUse) {

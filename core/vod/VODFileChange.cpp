@@ -13,7 +13,7 @@ void VODSession::ReopenIfChanged() {
     if (!openAttempted || (found == foundOnDisk && (!found || onDisk == identityOnDisk))) {
         return;
     }
-    openFile = nullptr;
+    movieId = MovieId();
     indexBytes = 0;
     hasIdentity = false;
     demuxer.reset();

@@ -61,8 +61,8 @@ public:
 
     // Positions the reader at the window's start: each track at its first
     // sample at or after `startUs`. False when the window has no sample at
-    // all; else the length is known when the reader can tell the payload
-    // sizes.
+    // all; else the Content-Length is known when the reader can predict the
+    // payload sizes.
     bool Start(uint64_t startUs) {
         // Each track is positioned on its own, so a track that ends before
         // the window cannot leave another unmoved. All are sought before any
@@ -126,8 +126,8 @@ public:
     // A player asks for the windows in order: the sizes of the next window's
     // samples are looked up now (for H.264, from the NAL unit headers in the
     // file), while this reply's last bytes travel. The file's movie keeps
-    // them, so the next request tells its length without reading them
-    // before its first byte.
+    // them, so the next request's Content-Length is known without reading
+    // them before its first byte.
     void AfterLastPiece() override {
         if (!done) {
             return;
@@ -235,8 +235,8 @@ private:
         }
     }
 
-    // The bytes of the whole segment, or -1 when a track cannot tell the
-    // payload sizes of its samples in the window before reading them.
+    // The bytes of the whole segment (its Content-Length), or -1 when a track
+    // cannot predict the payload sizes of its samples in the window before reading them.
     int64_t ComputeLength() {
         uint64_t packets[2] = {0, 0};  // audio, video
         std::vector<uint32_t> sizes;

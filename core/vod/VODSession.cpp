@@ -88,7 +88,7 @@ bool VODSession::OpenOnceLocked() {
             selectedTracks.clear();
         }
         openAttempted = !lackedResources;
-        openFile = demuxer ? demuxer->OpenFile() : nullptr;
+        movieId = demuxer ? demuxer->GetMovieId() : MovieId();
         indexBytes = demuxer ? demuxer->IndexBytes() : 0;
         const Platform::FileIdentity* opened = demuxer ? demuxer->Identity() : nullptr;
         hasIdentity = opened != nullptr;
@@ -114,7 +114,7 @@ void VODSession::Close() {
     // Under the lock, so that whoever used the session last (a request or a
     // reply body on another thread) is seen to be done with it.
     std::lock_guard<std::mutex> guard(readLock);
-    openFile = nullptr;
+    movieId = MovieId();
     indexBytes = 0;
     hasIdentity = false;
     demuxer.reset();

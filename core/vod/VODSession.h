@@ -56,10 +56,11 @@ public:
     // True when the last attempt to open failed for lack of descriptors or
     // memory (the file may be sound).
     bool LackedResources();
-    // The open file the session reads (sessions of one file share it, see
-    // QELIDemuxer::OpenFile), or null when it holds none. Any thread, no lock:
-    // a value of a moment ago while the session opens or closes.
-    const void* OpenFile() const { return openFile.load(); }
+    // The movie the session reads (sessions of one file share it, see
+    // QELIDemuxer::GetMovieId), or the empty id when it holds none. Any
+    // thread, no lock: a value of a moment ago while the session opens or
+    // closes.
+    MovieId GetMovieId() const { return movieId.load(); }
     // The identity of the file the session opened (see
     // Platform::FileIdentity), and whether it has one: false before it opened
     // or when its file did not open. Any thread.
@@ -143,7 +144,7 @@ private:
     mutable std::mutex readLock;
     int64_t nextSegment = 0;                     // guarded by readLock
     uint64_t latestTicket = 0;                   // guarded by readLock: segment requests so far
-    std::atomic<const void*> openFile{nullptr};  // written under readLock
+    std::atomic<MovieId> movieId = {MovieId()};  // written under readLock
     std::atomic<uint64_t> indexBytes{0};         // written under readLock
     bool hasIdentity = false;                    // guarded by readLock
     Platform::FileIdentity identity;             // guarded by readLock

@@ -14,6 +14,7 @@
 #include "app/MediaServer.h"
 #include "core/api/DirectoryListing.h"
 #include "core/api/UtsName.h"
+#include "tests/support/RecordingRequest.h"
 #include "tests/support/TestHttpClient.h"
 
 namespace {
@@ -298,10 +299,12 @@ TEST_F(MediaServerTest, HostHeaderDoesNotMatter) {
     }
 }
 
-// A request object that holds Dispatch at its first call (the Server header)
-// until the test lets it go. Everything else answers like an empty GET /web.
-class HeldRequest : public Network::IHttpRequest {
+// An empty GET /web that holds Dispatch at its first call (the Server
+// header) until the test lets it go.
+class HeldRequest : public RecordingRequest {
 public:
+    HeldRequest() : RecordingRequest("/web/held") {}
+
     void WaitUntilEntered() {
         std::unique_lock<std::mutex> guard(mutex);
         changed.wait(guard, [this] { return entered; });
@@ -312,28 +315,15 @@ public:
         changed.notify_all();
     }
 
-    Network::RequestType GetRequestType() override { return Network::Get; }
-    std::string GetHeaderAttr(const char*) override { return ""; }
-    uint32_t GetContentSize() override { return 0; }
-    void GetContent(void*, uint32_t, bool) override {}
-    std::string GetPath() override { return "/web/held"; }
-    std::unordered_map<std::string, std::string> GetParams() override { return {}; }
-    int SetResponseAttr(const std::string&, const std::string&) override {
-        std::unique_lock<std::mutex> guard(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(guard, [this] { return released; });
-        return 0;
+    int SetResponseAttr(const std::string& name, const std::string& value) override {
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(guard, [this] { return released; });
+        }
+        return RecordingRequest::SetResponseAttr(name, value);
     }
-    void SetResponseCode(int) override {}
-    int SetResponseString(const std::string&) override { return 0; }
-    int SetResponseBuf(const void*, uint32_t) override { return 0; }
-    void SetResponseFile(const std::string&) override {}
-    [[noreturn]] void SetResponseNotFound() override {
-        throw Network::HttpRequestException("Could not find content for uri.", 404);
-    }
-    std::string GetRequestInfo() override { return ""; }
-    void SetResponseBody(std::unique_ptr<Network::IResponseBody>) override {}
 
 private:
     std::mutex mutex;

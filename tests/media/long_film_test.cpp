@@ -13,7 +13,7 @@
 #include "core/media/Mp4IndexCheck.h"
 #include "core/media/QELMP4Demuxer.h"
 #include "core/vod/VODSession.h"
-#include "tests/vod/RecordingRequest.h"
+#include "tests/support/RecordingRequest.h"
 
 namespace {
 

@@ -254,7 +254,7 @@ TEST(AvcConfig, WritesAnnexBAccessUnits) {
             want.insert(want.begin() + long(c.setsAt), kParameterSets.begin(),
                         kParameterSets.end());
         EXPECT_EQ(want, Bytes(out));
-        // A reply's length is told from the NAL units' lengths and types alone.
+        // A reply's Content-Length is computed from the NAL units' lengths and types alone.
         std::vector<NalUnitHeader> units;
         for (size_t at = 0; at < c.sample.size();) {
             uint32_t length = 0;
@@ -305,6 +305,40 @@ TEST(MediaTime, RoundsToNearestMicrosecondHalvesUp) {
     EXPECT_EQ(0, MicrosToMediaTime(11, 44100));  // 0.49 ticks
     EXPECT_EQ(0, MicrosToMediaTime(5000000, 0));
     EXPECT_GT(MicrosToMediaTime(UINT64_MAX, 90000), 0);  // clamped, not wrapped
+}
+
+// Times from a damaged file may be anything: sums and differences stop at the
+// ends of the range instead of wrapping to the other end.
+TEST(MediaTime, SaturatedSumsAndDifferencesStopAtTheEnds) {
+    const struct {
+        int64_t a, b, sum, difference;
+    } cases[] = {
+        {3003, -6006, -3003, 9009},
+        {INT64_MAX, 1, INT64_MAX, INT64_MAX - 1},
+        {INT64_MAX, -1, INT64_MAX - 1, INT64_MAX},
+        {INT64_MAX, INT64_MAX, INT64_MAX, 0},
+        {INT64_MIN, -1, INT64_MIN, INT64_MIN + 1},
+        {INT64_MIN, 1, INT64_MIN + 1, INT64_MIN},
+        {INT64_MIN, INT64_MIN, INT64_MIN, 0},
+        {INT64_MAX, INT64_MIN, -1, INT64_MAX},
+        {INT64_MIN, INT64_MAX, -1, INT64_MIN},
+        {0, INT64_MIN, INT64_MIN, INT64_MAX},  // -INT64_MIN does not fit
+        {-1, INT64_MIN, INT64_MIN, INT64_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.sum, SaturatedAdd(c.a, c.b)) << c.a << " + " << c.b;
+        EXPECT_EQ(c.difference, SaturatedSub(c.a, c.b)) << c.a << " - " << c.b;
+    }
+
+    EXPECT_EQ(uint64_t(5), SaturatedAdd(uint64_t(2), uint64_t(3)));
+    EXPECT_EQ(UINT64_MAX, SaturatedAdd(UINT64_MAX - 1, uint64_t(1)));
+    EXPECT_EQ(UINT64_MAX, SaturatedAdd(UINT64_MAX - 1, uint64_t(2)));
+    EXPECT_EQ(UINT64_MAX, SaturatedAdd(UINT64_MAX, UINT64_MAX));
+
+    EXPECT_EQ(INT64_MAX, ClampToSigned(uint64_t(INT64_MAX)));
+    EXPECT_EQ(INT64_MAX, ClampToSigned(uint64_t(INT64_MAX) + 1));
+    EXPECT_EQ(INT64_MAX, ClampToSigned(UINT64_MAX));
+    EXPECT_EQ(7, ClampToSigned(7));
 }
 
 }  // namespace

@@ -550,7 +550,9 @@ TEST(Mp4DemuxerSharing, DemuxersOfOneFileReadInTurnsAsAlone) {
         }
         EXPECT_EQ(filesBefore + 1, QELMP4Demuxer::OpenFileCount());
         for (const Reader& reader : readers)
-            EXPECT_EQ(readers[0].demuxer->OpenFile(), reader.demuxer->OpenFile());
+            EXPECT_EQ(readers[0].demuxer->GetMovieId(), reader.demuxer->GetMovieId());
+        EXPECT_FALSE(readers[0].demuxer->GetMovieId().IsEmpty());
+        EXPECT_TRUE(QELMP4Demuxer().GetMovieId().IsEmpty());  // no file open: no movie
 
         for (bool any = true; any;) {
             any = false;

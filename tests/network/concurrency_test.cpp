@@ -371,7 +371,7 @@ TEST(HttpConcurrency, ClientThatStopsReadingHoldsBackProduction) {
     EXPECT_LT(stats.pieces.load(), 64);
 }
 
-// Every handler thread making a body of told length for a client that has
+// Every handler thread making a body with a Content-Length for a client that has
 // stopped reading: a producer facing a full socket waits for it only a while,
 // and not while other jobs wait, so a request that comes meanwhile is served.
 TEST(HttpConcurrency, ProducersFacingStalledClientsLetOtherRequestsIn) {
@@ -407,7 +407,7 @@ TEST(HttpConcurrency, ProducersFacingStalledClientsLetOtherRequestsIn) {
         << stats.destroyed.load() << " of " << stats.created.load() << " bodies destroyed";
 }
 
-// A client that reads two large bodies of told length in small sips with
+// A client that reads two large bodies with a Content-Length in small sips with
 // pauses, the second asked for before the first is read: its socket fills
 // again and again, so the pieces go out now straight from the thread that
 // makes them, now through the loop, and every byte must still arrive in its

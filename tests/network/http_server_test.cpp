@@ -151,7 +151,7 @@ TEST(HttpServer, ConnectionsSendWithoutWaitingForAcknowledgements) {
 #endif
 }
 
-// A streamed body of `size` bytes of 'x', of told length, in 256 KiB pieces.
+// A streamed body of `size` bytes of 'x' with a Content-Length, in 256 KiB pieces.
 class FilledBody : public Network::IResponseBody {
 public:
     explicit FilledBody(uint64_t size) : left(size), size(size) {}

@@ -13,10 +13,10 @@
 #include <system_error>
 #include <vector>
 
-#include "RecordingRequest.h"
 #include "TsReader.h"
 #include "core/vod/CacheValidation.h"
 #include "core/vod/VODSession.h"
+#include "tests/support/RecordingRequest.h"
 
 namespace fs = std::filesystem;
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ManualClock.h"
-#include "RecordingRequest.h"
 #include "core/vod/QELVODManager.h"
 #include "core/vod/SessionKey.h"
+#include "tests/support/RecordingRequest.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "RecordingRequest.h"
 #include "TsReader.h"
 #include "core/vod/VODSession.h"
 #include "tests/support/MadeMedia.h"
+#include "tests/support/RecordingRequest.h"
 
 namespace {
 
@@ -252,9 +252,9 @@ TEST_F(RealWorldFiles, SamplesOfSeveralUnitsKeepTheToldLength) {
                                     ".ts");
             session->HandleRequest(answer);
             ASSERT_TRUE(answer.streamedBody != nullptr);
-            const int64_t told = answer.streamedBody->GetLength();
+            const int64_t contentLength = answer.streamedBody->GetLength();
             ASSERT_TRUE(answer.DrainResponseBody());
-            EXPECT_EQ(told, int64_t(answer.response.size()));
+            EXPECT_EQ(contentLength, int64_t(answer.response.size()));
             frames += Decode(answer.response, "v").first;
         }
         EXPECT_EQ(frames, int(ProbeFile(Path(name)).video.size()));

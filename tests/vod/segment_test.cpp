@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "RecordingRequest.h"
 #include "TsReader.h"
 #include "core/media/QELMP4Demuxer.h"
 #include "core/vod/VODSession.h"
+#include "tests/support/RecordingRequest.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::vector<TsReader::Pes> Expected(const std::vector<RefSample>& all, int64_t n
 
 // Asks the session for `name` and reads the whole answer, as the HTTP layer
 // sends it after the handler returned; the not-found failure becomes status
-// 404. `promised` receives the length the body told before its first byte.
+// 404. `promised` receives the Content-Length the body gave before its first byte.
 RecordingRequest Fetch(VODSession& session, const std::string& name, int64_t* promised = nullptr) {
     RecordingRequest request("/media/vod/" + session.GetKey() + "/" + name);
     try {
@@ -466,7 +466,7 @@ TEST(VODSessionTest, TruncatedFileServesTheSamplesItHoldsWhole) {
     // segment carries every whole sample, and the next window has nothing.
     // Where the tracks of such a file end is found while reading (the
     // library's reader stops them all at the first sample it cannot read),
-    // so the length is not told beforehand: the reply is chunked.
+    // so no Content-Length is known beforehand: the reply is chunked.
     const std::string path = kFixtures + "/truncated.mp4";
     const std::vector<RefSample> all = ReadAllSamples(path);
     ASSERT_FALSE(all.empty());

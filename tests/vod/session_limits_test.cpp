@@ -15,12 +15,12 @@
 
 #include "ManagerAnswers.h"
 #include "ManualClock.h"
-#include "RecordingRequest.h"
 #include "core/media/QELMP4Demuxer.h"
 #include "core/platform/Platform.h"
 #include "core/vod/QELVODManager.h"
 #include "core/vod/SessionKey.h"
 #include "tests/support/DescriptorHog.h"
+#include "tests/support/RecordingRequest.h"
 
 namespace {
 
