@@ -10,6 +10,7 @@
 
 #include "core/network/ChunkPool.h"
 #include "core/network/DirectSocket.h"
+#include "core/network/ErrorPage.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpRequest.h"
 #include "core/network/WorkerLoop.h"
@@ -22,13 +23,6 @@ namespace {
 // No cap on the bytes one write may take from a connection's output: libevent's
 // default (16 KiB) costs a system call and a loop pass per 16 KiB.
 constexpr size_t kMaxSingleWrite = 64 * 1024 * 1024;
-
-// The reason text of an error reply; libevent also uses it as the status
-// line's reason phrase and wraps it in its own HTML body.
-std::string ErrorPageText(int code, const std::string& what) {
-    return "<html><body><hr/><center><h1>" + std::to_string(code) + ". " + what +
-           "</center><hr/></h1>" + "</body></html>";
-}
 
 // A piece handed to libevent by reference, until it has been sent.
 struct SentPiece {
@@ -68,7 +62,7 @@ void HttpExchange::Start(const Context& context, evhttp_request* request) {
     auto exchange = std::make_shared<HttpExchange>(context, request);
     // Kept before libevent learns of it, so that no callback can reach
     // an exchange that is gone.
-    context.loop->Keep(exchange);
+    context.loop->Retain(exchange);
     if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
         evhttp_connection_set_closecb(connection, &HttpExchange::OnClosed, exchange.get());
         if (bufferevent* events = evhttp_connection_get_bufferevent(connection)) {
@@ -225,7 +219,7 @@ void HttpExchange::SendReply() {
     }
     evkeyvalq* headers = evhttp_request_get_output_headers(request);
     if (!headers || !reply) {
-        evhttp_send_error(request, 500, ErrorPageText(500, "Internal error.").c_str());
+        evhttp_send_error(request, 500, InternalErrorPageText());
         return;
     }
     evkeyvalq* added = httpRequest->ResponseHeaders();
@@ -235,7 +229,7 @@ void HttpExchange::SendReply() {
     if (body && firstFailed) {
         // Nothing has left yet: the failure still gets its error page.
         body.reset();
-        evhttp_send_error(request, 500, ErrorPageText(500, "Internal error.").c_str());
+        evhttp_send_error(request, 500, InternalErrorPageText());
         return;
     }
     if (body) {
@@ -404,7 +398,7 @@ void HttpExchange::Abort() {
 }
 
 void HttpExchange::Retire() {
-    context.loop->Forget(this);
+    context.loop->Release(this);
 }
 
 void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {

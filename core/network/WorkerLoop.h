@@ -52,9 +52,6 @@ public:
     void Retain(std::shared_ptr<HttpExchange> exchange);
     // Drops that reference (the exchange may be destroyed at once).
     void Release(HttpExchange* exchange);
-    // The names HttpExchange still calls Retain and Release by.
-    void Keep(std::shared_ptr<HttpExchange> exchange) { Retain(std::move(exchange)); }
-    void Forget(HttpExchange* exchange) { Release(exchange); }
 
 private:
     static void OnWake(evutil_socket_t fd, short events, void* arg);
