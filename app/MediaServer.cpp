@@ -49,7 +49,7 @@ void MediaServer::Initialize() {
     // 2. Media service with its VOD manager, whose expiry thread starts
     //    here (a thread that cannot start is not looked at).
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        Platform::MutexLock guard(lock);
         if (!mediaService) {
             vodManager = std::make_unique<QELVODManager>();
             vodManager->StartExpiryThread();
@@ -59,14 +59,14 @@ void MediaServer::Initialize() {
 
     // 3. System service, told the port the HTTP server really listens on.
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        Platform::MutexLock guard(lock);
         if (!systemService)
             systemService = std::make_unique<SystemService>(httpPort);
     }
 
     // 4. Web service.
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        Platform::MutexLock guard(lock);
         if (!webService)
             webService = std::make_unique<WebService>();
     }
@@ -106,11 +106,17 @@ void MediaServer::StartHttpServer() {
 }
 
 void MediaServer::Stop() {
-    // Not under `lock`: a worker blocked in Dispatch must be able to finish
-    // its request, or joining it would never return.
+    // Not under `lock`: a handler in Dispatch must be able to finish its
+    // request, or joining it would never return. The manager outlives the
+    // lock's scope: only this thread frees it.
     httpServer.reset();
-    if (vodManager)
-        vodManager->Stop();
+    QELVODManager* manager = nullptr;
+    {
+        Platform::MutexLock guard(lock);
+        manager = vodManager.get();
+    }
+    if (manager)
+        manager->Stop();
     if (broadcastService)
         broadcastService->Stop();
 }
@@ -134,7 +140,7 @@ void MediaServer::Dispatch(std::shared_ptr<Network::IHttpRequest> request) {
     MediaService* media = nullptr;
     WebService* web = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        Platform::MutexLock guard(lock);
         system = systemService.get();
         media = mediaService.get();
         web = webService.get();

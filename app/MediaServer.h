@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "core/network/HttpServer.h"
 #include "core/network/IHttpRequest.h"
+#include "core/platform/Mutex.h"
 
 class MediaService;
 class QELVODManager;
@@ -15,6 +15,14 @@ class WebService;
 
 // The application object: holds the ports and the worker count, owns the HTTP
 // server and the route services, and hands every request to its service.
+//
+// Thread: Initialize, Stop and the destructor from one thread (the program's
+// main or GUI thread, never an HTTP worker or handler thread); Dispatch on
+// the HTTP handler threads; the port observers from any thread once
+// Initialize has returned. Lock order: `lock` first (Initialize starts the
+// VOD manager's expiry thread under it, which takes the thread registry's
+// locks); it is never taken with another lock held, nor held while a service
+// answers a request.
 class MediaServer {
 public:
     // The one process-wide instance used by the entry points; created on first
@@ -32,18 +40,18 @@ public:
     // failure to build the HTTP server is written as one line to standard
     // output and the services still start. Harmless when called again: only
     // what is missing is created. Call from one thread (not a worker).
-    void Initialize();
+    void Initialize() EXCLUDES(lock);
 
     // The entry of every request, on an HTTP handler thread. Requests run in
     // parallel: no lock is held while a service works (each service guards
     // its own state). Exceptions from the request object or a service pass
     // through to the HTTP server.
-    void Dispatch(std::shared_ptr<Network::IHttpRequest> request);
+    void Dispatch(std::shared_ptr<Network::IHttpRequest> request) EXCLUDES(lock);
 
     // Stops the HTTP workers and the service threads and joins them.
     // Idempotent; call from the thread that called Initialize, never from a
     // request handler.
-    void Stop();
+    void Stop() EXCLUDES(lock);
 
     // Limits of the HTTP server, as common servers set them: the request line
     // and headers together at most 32 KiB (400 beyond), a body at most 64 KiB
@@ -69,7 +77,7 @@ private:
 
     // Guards the publication of the service pointers below: Initialize
     // writes them, Dispatch reads them (and lets go before the service runs).
-    std::recursive_mutex lock;
+    Platform::Mutex lock;
     std::unique_ptr<Network::HttpServer> httpServer;  // null when building it failed
     uint16_t httpPort;
     uint16_t discoveryPort;
@@ -77,10 +85,10 @@ private:
     // Route objects, created by Initialize; Dispatch reads the pointers under `lock`.
     // The VOD manager (with its expiry thread) is declared before the media
     // service that points to it, so the service goes first.
-    std::unique_ptr<QELVODManager> vodManager;
-    std::unique_ptr<MediaService> mediaService;
-    std::unique_ptr<SystemService> systemService;
-    std::unique_ptr<WebService> webService;
+    std::unique_ptr<QELVODManager> vodManager GUARDED_BY(lock);
+    std::unique_ptr<MediaService> mediaService GUARDED_BY(lock);
+    std::unique_ptr<SystemService> systemService GUARDED_BY(lock);
+    std::unique_ptr<WebService> webService GUARDED_BY(lock);
     // Not a route: only Initialize and Stop touch it.
     std::unique_ptr<QelBroadcastService> broadcastService;
 };

@@ -3,8 +3,8 @@
 # test twice: in a normal build, and in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (browser and desktop tests run in the first only).
 # Then the tests labelled "concurrency" run once more under ThreadSanitizer,
-# the fuzz targets for a short smoke each, and the Windows build is made and
-# its tests run under Wine.
+# the fuzz targets (a clang build that also checks the lock annotations) for a
+# short smoke each, and the Windows build is made and its tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,9 +34,12 @@ cmake --build build/tsan -j"$jobs" --target qel_concurrency_tests
 # Fuzz smoke: the libFuzzer targets (clang), each about 30 s on its seed corpus;
 # any crash, sanitizer report, leak, slow input or memory over the bounds of
 # fuzz/run-fuzzers.sh fails it. docs/FUZZING.md tells how to run them for hours.
+# The same clang build checks the lock annotations (-Wthread-safety, errors):
+# the fuzzers link every library of core/ and the application object, and
+# qel_command_line is the rest of app/.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQEL_FUZZ=ON -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
-cmake --build build/fuzz -j"$jobs" --target qel_fuzzers
+    -DQEL_FUZZ=ON -DQEL_THREAD_SAFETY=ON -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
+cmake --build build/fuzz -j"$jobs" --target qel_fuzzers qel_command_line
 fuzz/run-fuzzers.sh build/fuzz 30
 
 # The Windows programs: cross-built with their tests (third-party libraries

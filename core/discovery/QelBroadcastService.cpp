@@ -43,7 +43,7 @@ QelBroadcastService::~QelBroadcastService() {
 
 void QelBroadcastService::Start() {
     {
-        std::lock_guard<std::mutex> guard(stateMutex);
+        Platform::MutexLock guard(stateMutex);
         if (loopState != LoopState::NotStarted || stopRequested) {
             return;
         }
@@ -56,7 +56,7 @@ void QelBroadcastService::Start() {
 
 void QelBroadcastService::Stop() {
     {
-        std::lock_guard<std::mutex> guard(stateMutex);
+        Platform::MutexLock guard(stateMutex);
         if (!stopRequested) {
             stopRequested = true;
             // The loop may not run yet: the byte waits in the pair and breaks
@@ -69,13 +69,15 @@ void QelBroadcastService::Stop() {
     }
     threads.RequestStop(1);
     threads.Join(1);
-    std::lock_guard<std::mutex> guard(stateMutex);
+    Platform::MutexLock guard(stateMutex);
     socket.Reset();
 }
 
 uint16_t QelBroadcastService::WaitUntilListening() {
-    std::unique_lock<std::mutex> guard(stateMutex);
-    stateChanged.wait(guard, [this] { return loopState != LoopState::Starting; });
+    Platform::MutexLock guard(stateMutex);
+    while (loopState == LoopState::Starting) {
+        stateChanged.Wait(stateMutex);
+    }
     return boundPort;
 }
 
@@ -107,7 +109,7 @@ bool QelBroadcastService::OpenSocket() {
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(stateMutex);
+    Platform::MutexLock guard(stateMutex);
     boundPort = ntohs(address.sin_port);
     return true;
 }
@@ -177,7 +179,7 @@ void QelBroadcastService::HandleDatagram(evutil_socket_t fd) {
 }
 
 void QelBroadcastService::SetLoopState(LoopState state) {
-    std::lock_guard<std::mutex> guard(stateMutex);
+    Platform::MutexLock guard(stateMutex);
     loopState = state;
-    stateChanged.notify_all();
+    stateChanged.NotifyAll();
 }

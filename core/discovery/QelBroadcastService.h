@@ -1,14 +1,13 @@
 #pragma once
 
+#include "core/platform/Mutex.h"
 #include "core/vod/Threads.h"
 
 #include <event2/util.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 struct event_base;
 
@@ -17,8 +16,10 @@ struct event_base;
 // prints one line per datagram. Runs one receive thread (id 1) with an event
 // base of its own.
 //
-// Threads: Start, Stop, WaitUntilListening and the destructor may be called
-// from any thread except the receive thread.
+// Thread: Start, Stop, WaitUntilListening and the destructor may be called
+// from any thread except the receive thread; ThreadRun is the receive
+// thread's body. Lock order: the thread registry's lock and `stateMutex` are
+// never held together.
 class QelBroadcastService {
 public:
     // `discoveryPort` 0 binds a free port (see WaitUntilListening). Lines go
@@ -33,21 +34,21 @@ public:
 
     // Starts the receive thread; a second call starts nothing, also after
     // the thread has ended. A thread that cannot be started is ignored.
-    void Start();
+    void Start() EXCLUDES(stateMutex);
 
     // Ends the receive loop, joins the thread and closes the UDP socket.
     // Idempotent; the service cannot be started again afterwards.
-    void Stop();
+    void Stop() EXCLUDES(stateMutex);
 
     // Waits until the receive loop listens or has given up. Returns the bound
     // UDP port, or 0 when the service was not started or the socket could not
     // be created or bound.
-    uint16_t WaitUntilListening();
+    uint16_t WaitUntilListening() EXCLUDES(stateMutex);
 
     // Body of the receive thread: binds the socket, runs the event loop until
     // Stop or a "terminator" datagram from the machine itself, returns `id`.
     // The socket stays open (and the port bound) after a terminator.
-    int32_t ThreadRun(int32_t id);
+    int32_t ThreadRun(int32_t id) EXCLUDES(stateMutex);
 
 private:
     enum class LoopState { NotStarted, Starting, Listening, Ended };
@@ -74,11 +75,11 @@ private:
     static void OnWake(evutil_socket_t fd, short events, void* arg);
 
     // Creates and binds the UDP socket; false on failure.
-    bool OpenSocket();
+    bool OpenSocket() EXCLUDES(stateMutex);
     // Runs the event loop over the socket and the wake pair until broken.
     void RunLoop();
     void HandleDatagram(evutil_socket_t fd);
-    void SetLoopState(LoopState state);
+    void SetLoopState(LoopState state) EXCLUDES(stateMutex);
 
     const uint16_t discoveryPort;
     const uint16_t httpPort;
@@ -94,12 +95,12 @@ private:
     Socket wakeReceiver;
     Socket wakeSender;
 
-    // Guards loopState, boundPort, stopRequested and the closing of `socket`.
-    std::mutex stateMutex;
-    std::condition_variable stateChanged;
-    LoopState loopState = LoopState::NotStarted;
-    uint16_t boundPort = 0;
-    bool stopRequested = false;
+    // Also held around the closing of `socket`.
+    Platform::Mutex stateMutex;
+    Platform::CondVar stateChanged;  // loopState changed
+    LoopState loopState GUARDED_BY(stateMutex) = LoopState::NotStarted;
+    uint16_t boundPort GUARDED_BY(stateMutex) = 0;
+    bool stopRequested GUARDED_BY(stateMutex) = false;
 
     // Last member: destroyed first, while everything the thread uses exists.
     Threads<QelBroadcastService> threads{this};

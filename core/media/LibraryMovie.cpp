@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
+#include <mutex>  // std::call_once
 #include <new>
 #include <utility>
 #include <vector>
@@ -97,24 +97,27 @@ namespace {
 
 // One reader: a packet source on the shared context and a track reader per
 // selected track, every call under the context's lock.
+//
+// Thread: one at a time (MovieReader's contract); readers of one movie on
+// different threads take turns on the context's lock.
 class LibraryReader : public MovieReader {
 public:
     explicit LibraryReader(LibraryMovieParts& parts) : parts(parts) {}
     ~LibraryReader() override {
-        std::lock_guard<std::mutex> guard(parts.context->lock);
+        Platform::MutexLock guard(parts.context->lock);
         tracks.clear();
         source.reset();
     }
 
     void Start() {
-        std::lock_guard<std::mutex> guard(parts.context->lock);
+        Platform::MutexLock guard(parts.context->lock);
         source = std::make_unique<PacketSource>(*parts.context);
     }
 
     int32_t SelectTrack(uint32_t trackNumber) override {
         if (trackNumber == 0 || trackNumber > parts.tracks.size())
             return -1;
-        std::lock_guard<std::mutex> guard(parts.context->lock);
+        Platform::MutexLock guard(parts.context->lock);
         if (tracks.count(trackNumber) != 0)
             return 0;
         const LibraryMovieParts::Track& track = parts.tracks[trackNumber - 1];
@@ -131,26 +134,26 @@ public:
     }
 
     int32_t Seek(uint32_t trackNumber, uint64_t timeUs) override {
-        std::lock_guard<std::mutex> guard(parts.context->lock);
+        Platform::MutexLock guard(parts.context->lock);
         TrackReader* track = Find(trackNumber);
         return track == nullptr ? -1 : track->Seek(timeUs);
     }
 
     bool IsEndOfTrack(uint32_t trackNumber) override {
-        std::lock_guard<std::mutex> guard(parts.context->lock);
+        Platform::MutexLock guard(parts.context->lock);
         TrackReader* track = Find(trackNumber);
         return track == nullptr || track->IsEnd();
     }
 
     Sample* ReadSample(uint32_t trackNumber) override {
-        std::lock_guard<std::mutex> guard(parts.context->lock);
+        Platform::MutexLock guard(parts.context->lock);
         TrackReader* track = Find(trackNumber);
         return track == nullptr ? nullptr : track->Read();
     }
 
     bool PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
                           std::vector<uint32_t>* sizes) override {
-        std::lock_guard<std::mutex> guard(parts.context->lock);
+        Platform::MutexLock guard(parts.context->lock);
         TrackReader* track = Find(trackNumber);
         return track != nullptr && track->PeekPayloadSizes(endUs, sizes);
     }
@@ -158,20 +161,20 @@ public:
     bool IsReadDirectly(uint32_t /*trackNumber*/) override { return false; }
 
     bool IsSelected(uint32_t trackNumber) override {
-        std::lock_guard<std::mutex> guard(parts.context->lock);
+        Platform::MutexLock guard(parts.context->lock);
         return Find(trackNumber) != nullptr;
     }
 
 private:
-    // Requires the context's lock.
-    TrackReader* Find(uint32_t trackNumber) {
+    TrackReader* Find(uint32_t trackNumber) REQUIRES(parts.context->lock) {
         const auto found = tracks.find(trackNumber);
         return found == tracks.end() ? nullptr : found->second.get();
     }
 
     LibraryMovieParts& parts;
-    std::unique_ptr<PacketSource> source;                     // guarded by the context's lock
-    std::map<uint32_t, std::unique_ptr<TrackReader>> tracks;  // selected, by track number
+    std::unique_ptr<PacketSource> source PT_GUARDED_BY(parts.context->lock);
+    // Selected, by track number.
+    std::map<uint32_t, std::unique_ptr<TrackReader>> tracks GUARDED_BY(parts.context->lock);
 };
 
 // Sets each track's timing from its index and edit list, and what the sample
@@ -288,8 +291,7 @@ std::shared_ptr<LibraryMovie> LibraryMovie::Open(std::unique_ptr<Platform::ReadO
     DescribeTracks(*context, header, movie->parts->tracks, &movie->info);
     TimeTracks(*context, header, movie->parts->tracks, &movie->info);
     const bool samplesInsideFile = SamplesInsideFile(*context, file->Size());
-    movie->parts->context = std::make_unique<SharedContext>(std::move(file));
-    movie->parts->context->samplesInsideFile = samplesInsideFile;
+    movie->parts->context = std::make_unique<SharedContext>(std::move(file), samplesInsideFile);
     return movie;
 }
 

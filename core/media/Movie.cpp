@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "core/media/IndexedMovie.h"
 #include "core/media/LibraryMovie.h"
+#include "core/platform/Mutex.h"
 
 namespace Media {
 namespace {
@@ -18,11 +18,14 @@ std::atomic<bool> ownIndex{true};
 
 // The movies open now, by file identity and by the way they read. An entry
 // lives as long as a demuxer holds its movie; expired entries are swept when
-// another is added.
+// another is added. The lock is held for a look-up or an insertion only,
+// never while a movie is built (its file read and indexed).
+//
+// Thread: any.
 struct Registry {
     using Key = std::pair<Platform::FileIdentity, bool>;
-    std::mutex lock;
-    std::map<Key, std::weak_ptr<Movie>> movies;  // guarded by lock
+    Platform::Mutex lock;
+    std::map<Key, std::weak_ptr<Movie>> movies GUARDED_BY(lock);
 };
 
 Registry& Movies() {
@@ -32,7 +35,7 @@ Registry& Movies() {
 
 std::shared_ptr<Movie> FindOpen(const Registry::Key& key) {
     Registry& registry = Movies();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    Platform::MutexLock guard(registry.lock);
     const auto found = registry.movies.find(key);
     return found == registry.movies.end() ? nullptr : found->second.lock();
 }
@@ -41,7 +44,7 @@ std::shared_ptr<Movie> FindOpen(const Registry::Key& key) {
 // meanwhile: then that one is the movie to use.
 std::shared_ptr<Movie> AddOpen(const Registry::Key& key, std::shared_ptr<Movie> movie) {
     Registry& registry = Movies();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    Platform::MutexLock guard(registry.lock);
     for (auto it = registry.movies.begin(); it != registry.movies.end();)
         it = it->second.expired() ? registry.movies.erase(it) : std::next(it);
     std::weak_ptr<Movie>& entry = registry.movies[key];
@@ -119,7 +122,7 @@ std::shared_ptr<Movie> OpenMovie(const std::string& path, int32_t* result) {
 
 size_t OpenMovieCount() {
     Registry& registry = Movies();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    Platform::MutexLock guard(registry.lock);
     size_t count = 0;
     for (const auto& entry : registry.movies)
         count += entry.second.expired() ? 0 : 1;

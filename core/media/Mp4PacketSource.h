@@ -7,7 +7,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@ extern "C" {
 }
 
 #include "core/media/Mp4MovieFile.h"
+#include "core/platform/Mutex.h"
 
 namespace Media {
 
@@ -30,22 +30,25 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 // seeking, looking at its index, which a fragmented file extends while it is
 // read), is guarded by `lock`: the owner of a PacketSource holds it around
 // every call on the source and on the track readers above it.
+//
+// Thread: any, with `lock` held.
 struct SharedContext {
-    explicit SharedContext(std::unique_ptr<MovieFile> file) : file(std::move(file)) {}
+    SharedContext(std::unique_ptr<MovieFile> file, bool samplesInsideFile)
+        : file(std::move(file)), samplesInsideFile(samplesInsideFile) {}
 
-    std::mutex lock;
-    std::unique_ptr<MovieFile> file;
+    Platform::Mutex lock;
+    const std::unique_ptr<MovieFile> file PT_GUARDED_BY(lock);
     // The source whose read position the context stands at (0: none).
-    uint64_t holder = 0;
-    uint64_t lastSourceId = 0;
+    uint64_t holder GUARDED_BY(lock) = 0;
+    uint64_t lastSourceId GUARDED_BY(lock) = 0;
     // The context has been read or moved since it opened.
-    bool moved = false;
+    bool moved GUARDED_BY(lock) = false;
     // The payload sizes of video samples learnt so far, by stream and then by
     // index entry (the size plus one; 0 when not known yet), for whichever
     // source reads the stream next.
-    std::map<int, std::vector<uint32_t>> knownSizes;
+    std::map<int, std::vector<uint32_t>> knownSizes GUARDED_BY(lock);
     // Every audio and video sample lies whole inside the file (SamplesInsideFile).
-    bool samplesInsideFile = true;
+    const bool samplesInsideFile;
 };
 
 // Reads the samples of the selected tracks of one reader through the shared
@@ -62,32 +65,39 @@ struct SharedContext {
 // it holds queued the same way.
 //
 // Every call, and the destructor, require the shared context's lock.
+//
+// Thread: any, with the shared context's lock held.
 class PacketSource {
 public:
-    explicit PacketSource(SharedContext& shared);
-    ~PacketSource();
+    explicit PacketSource(SharedContext& shared) REQUIRES(shared.lock);
+    ~PacketSource() REQUIRES(shared.lock);
     PacketSource(const PacketSource&) = delete;
     PacketSource& operator=(const PacketSource&) = delete;
 
-    MovieFile& File() { return *shared.file; }
-    AVFormatContext* Context() { return shared.file->Context(); }
+    // The lock of the shared context, for the readers above the source.
+    Platform::Mutex& ContextLock() const RETURN_CAPABILITY(shared.lock) { return shared.lock; }
+
+    MovieFile& File() REQUIRES(shared.lock) { return *shared.file; }
+    AVFormatContext* Context() REQUIRES(shared.lock) { return shared.file->Context(); }
 
     // Makes `stream` readable, positioned at its first sample.
-    void Select(int stream);
+    void Select(int stream) REQUIRES(shared.lock);
     // The next packet of `stream`, in its index order; null at its end (also
     // after a read error or a sample that the file holds only in part).
-    PacketPtr Next(int stream);
+    PacketPtr Next(int stream) REQUIRES(shared.lock);
     bool SamplesInsideFile() const { return shared.samplesInsideFile; }
     // Makes the next Next of `stream` return its index entry `entry`; an
     // entry past the index puts the track at its end.
-    void Position(int stream, int entry);
+    void Position(int stream, int entry) REQUIRES(shared.lock);
     // What is known of the payload sizes of `stream`'s samples (see
     // SharedContext::knownSizes).
-    std::vector<uint32_t>& KnownSizes(int stream) { return shared.knownSizes[stream]; }
+    std::vector<uint32_t>& KnownSizes(int stream) REQUIRES(shared.lock) {
+        return shared.knownSizes[stream];
+    }
     // Takes back a packet that its reader is done with: its bytes are let go
     // (the packet may have handed them on) and the packet itself serves a
     // later read, saving an allocation and a free per sample.
-    void Recycle(PacketPtr packet);
+    void Recycle(PacketPtr packet) REQUIRES(shared.lock);
 
 private:
     struct Track {
@@ -101,18 +111,18 @@ private:
     // Makes the context this source's: only its tracks are read, and unless
     // nobody has read or moved the context since it opened, every track
     // resumes where this source left it.
-    void TakeContext();
+    void TakeContext() REQUIRES(shared.lock);
     // Reads one packet into its track's queue; false at the end of the file.
-    bool Pull();
+    bool Pull() REQUIRES(shared.lock);
     // The track whose queue takes `packet`, or null when it is dropped (a
     // packet that is not the one a seeking track waits for may end that
     // track or ask for another repositioning).
-    Track* WantingTrack(const AVPacket& packet);
+    Track* WantingTrack(const AVPacket& packet) REQUIRES(shared.lock);
     // An empty packet: a recycled one, or a new one (null when out of memory).
-    PacketPtr EmptyPacket();
+    PacketPtr EmptyPacket() REQUIRES(shared.lock);
     // Moves the file context for the tracks' pending positions.
-    void Reposition();
-    const AVIndexEntry* Entry(int stream, int index) const;
+    void Reposition() REQUIRES(shared.lock);
+    const AVIndexEntry* Entry(int stream, int index) const REQUIRES(shared.lock);
 
     SharedContext& shared;
     const uint64_t id;

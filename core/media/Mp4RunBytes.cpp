@@ -8,7 +8,7 @@ namespace Media {
 
 std::unique_ptr<uint8_t[]> RunStore::Take() {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Platform::MutexLock lock(mutex);
         if (!kept.empty()) {
             std::unique_ptr<uint8_t[]> block = std::move(kept.back());
             kept.pop_back();
@@ -19,7 +19,7 @@ std::unique_ptr<uint8_t[]> RunStore::Take() {
 }
 
 void RunStore::Give(std::unique_ptr<uint8_t[]> block) {
-    std::lock_guard<std::mutex> lock(mutex);
+    Platform::MutexLock lock(mutex);
     if (block && !closed && kept.size() < maxKept)
         kept.push_back(std::move(block));
     // Else freed on return, under the lock: a block's free is quick.
@@ -28,7 +28,7 @@ void RunStore::Give(std::unique_ptr<uint8_t[]> block) {
 void RunStore::Close() {
     std::vector<std::unique_ptr<uint8_t[]>> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Platform::MutexLock lock(mutex);
         closed = true;
         dropped.swap(kept);
     }

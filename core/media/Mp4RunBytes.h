@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/media/RefObj.h"
+#include "core/platform/Mutex.h"
 
 namespace Media {
 
@@ -27,18 +27,18 @@ public:
 
     size_t BlockSize() const { return blockSize; }
     // A block of BlockSize() bytes, kept or new; null when out of memory.
-    std::unique_ptr<uint8_t[]> Take();
+    std::unique_ptr<uint8_t[]> Take() EXCLUDES(mutex);
     // Keeps `block` for a later Take, unless the store is full or closed.
-    void Give(std::unique_ptr<uint8_t[]> block);
+    void Give(std::unique_ptr<uint8_t[]> block) EXCLUDES(mutex);
     // Frees the kept blocks and keeps none from now on.
-    void Close();
+    void Close() EXCLUDES(mutex);
 
 private:
     const size_t blockSize;
     const size_t maxKept;
-    std::mutex mutex;  // guards `kept` and `closed`
-    std::vector<std::unique_ptr<uint8_t[]>> kept;
-    bool closed = false;
+    Platform::Mutex mutex;
+    std::vector<std::unique_ptr<uint8_t[]>> kept GUARDED_BY(mutex);
+    bool closed GUARDED_BY(mutex) = false;
 };
 
 // The bytes of one run of samples read straight from the file, shared by the

@@ -65,6 +65,7 @@ uint32_t TimescaleOf(const AVStream& stream) {
 
 std::unique_ptr<TrackReader> TrackReader::Create(PacketSource& source, int streamIndex,
                                                  TrackKind kind, const TrackTiming& timing) {
+    source.ContextLock().AssertHeld();
     std::unique_ptr<TrackReader> reader(new TrackReader);
     AVFormatContext* context = source.Context();
     if (streamIndex < 0 || unsigned(streamIndex) >= context->nb_streams)
@@ -139,11 +140,13 @@ void TrackReader::Prime() {
 }
 
 bool TrackReader::IsEnd() {
+    source->ContextLock().AssertHeld();
     Prime();
     return endOfTrack || !havePending;
 }
 
 Sample* TrackReader::Read() {
+    source->ContextLock().AssertHeld();
     if (IsEnd())
         return nullptr;
     std::unique_ptr<Sample> sample = MakeSample(*pending);
@@ -258,6 +261,7 @@ void TrackReader::LearnSize(int index, uint32_t size) {
 }
 
 bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes) {
+    source->ContextLock().AssertHeld();
     // Where each track ends in such a file depends on libavformat's reading
     // order, not on the index alone.
     if (!source->SamplesInsideFile())
@@ -295,6 +299,7 @@ bool TrackReader::PeekPayloadSizes(uint64_t endUs, std::vector<uint32_t>* sizes)
 }
 
 int32_t TrackReader::Seek(uint64_t timeUs) {
+    source->ContextLock().AssertHeld();
     const int count = avformat_index_get_entries_count(stream);
     // A time inside the start delay is the track's first sample.
     const uint64_t fromStart = timeUs > startDelayUs ? timeUs - startDelayUs : 0;

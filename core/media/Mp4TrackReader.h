@@ -33,8 +33,11 @@ TrackKind Classify(const AVStream& stream);
 uint32_t TimescaleOf(const AVStream& stream);
 
 // One selected track, read from the packet source that the demuxer's tracks
-// share. Holds at most one packet ahead: that look-ahead answers IsEnd. Every
-// call requires the lock of the source's shared context.
+// share. Holds at most one packet ahead: that look-ahead answers IsEnd.
+//
+// Thread: any, with the lock of the source's shared context held. The caller
+// holds it under a name of its own, which the analysis cannot match with the
+// source's: the public calls state it (AssertHeld), the private ones require it.
 class TrackReader {
 public:
     // Selects the track in `source`, which must outlive the reader. Null when
@@ -54,9 +57,9 @@ private:
     TrackReader() = default;
 
     bool Configure();
-    void Prime();
-    void Fetch();
-    void Drop();
+    void Prime() REQUIRES(source->ContextLock());
+    void Fetch() REQUIRES(source->ContextLock());
+    void Drop() REQUIRES(source->ContextLock());
     int64_t EntryTime(int index) const;
     std::unique_ptr<Sample> MakeSample(AVPacket& packet) const;
     uint64_t DtsMicros(int64_t dts) const;
@@ -69,15 +72,17 @@ private:
     };
     // The payload size MakeSample gives index entry `entry`; false when it
     // would give none (the sample is unreadable: the track ends there).
-    bool PayloadSizeOf(const AVIndexEntry& entry, HeaderReads& reads, uint32_t* size) const;
+    bool PayloadSizeOf(const AVIndexEntry& entry, HeaderReads& reads, uint32_t* size) const
+        REQUIRES(source->ContextLock());
     // Reads into `reads.span`, when that spares reads, the bytes from index
     // entry `index` on that hold the first headers of it and of the entries
     // after it that lie close behind, before `endUs`.
-    void ReadSpan(int index, uint64_t endUs, HeaderReads& reads) const;
+    void ReadSpan(int index, uint64_t endUs, HeaderReads& reads) const
+        REQUIRES(source->ContextLock());
     // What PayloadSizeOf predicted, or Read found, for index entry `index`:
     // the size plus one, 0 when not known yet.
-    uint32_t KnownSize(int index) const;
-    void LearnSize(int index, uint32_t size);
+    uint32_t KnownSize(int index) const REQUIRES(source->ContextLock());
+    void LearnSize(int index, uint32_t size) REQUIRES(source->ContextLock());
 
     PacketSource* source = nullptr;  // not owned
     AVStream* stream = nullptr;

@@ -5,7 +5,7 @@
 namespace Network {
 
 BodyChunk ChunkPool::Take() {
-    std::lock_guard<std::mutex> lock(mutex);
+    Platform::MutexLock lock(mutex);
     if (kept.empty()) {
         return BodyChunk();
     }
@@ -20,7 +20,7 @@ void ChunkPool::Give(BodyChunk&& chunk) {
         return;
     }
     chunk.clear();
-    std::lock_guard<std::mutex> lock(mutex);
+    Platform::MutexLock lock(mutex);
     if (kept.size() < kMaxKept) {
         kept.push_back(std::move(chunk));
     }
@@ -29,13 +29,13 @@ void ChunkPool::Give(BodyChunk&& chunk) {
 void ChunkPool::Release() {
     std::vector<BodyChunk> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Platform::MutexLock lock(mutex);
         dropped.swap(kept);
     }
 }
 
 size_t ChunkPool::KeptCount() {
-    std::lock_guard<std::mutex> lock(mutex);
+    Platform::MutexLock lock(mutex);
     return kept.size();
 }
 

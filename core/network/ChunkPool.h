@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
 #include "core/network/IResponseBody.h"
+#include "core/platform/Mutex.h"
 
 namespace Network {
 
@@ -28,18 +28,18 @@ public:
     ChunkPool& operator=(const ChunkPool&) = delete;
 
     // An empty buffer: one kept before when there is one, else a new one.
-    BodyChunk Take();
+    BodyChunk Take() EXCLUDES(mutex);
     // Keeps `chunk`'s storage for a later Take, unless the pool is full or
     // the buffer is too large to be worth holding; then it is freed.
-    void Give(BodyChunk&& chunk);
+    void Give(BodyChunk&& chunk) EXCLUDES(mutex);
     // Frees every kept buffer (the server has gone quiet).
-    void Release();
+    void Release() EXCLUDES(mutex);
 
-    size_t KeptCount();
+    size_t KeptCount() EXCLUDES(mutex);
 
 private:
-    std::mutex mutex;  // guards `kept`
-    std::vector<BodyChunk> kept;
+    Platform::Mutex mutex;
+    std::vector<BodyChunk> kept GUARDED_BY(mutex);
 };
 
 }  // namespace Network

@@ -19,7 +19,7 @@ HandlerPool::~HandlerPool() {
 
 void HandlerPool::Submit(std::function<void()> job) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Platform::MutexLock lock(mutex);
         if (!stopping) {
             jobs.push_back(std::move(job));
             job = nullptr;
@@ -28,24 +28,24 @@ void HandlerPool::Submit(std::function<void()> job) {
     if (!job) {
         // After the unlock: a thread woken under the lock would at once
         // block on it again.
-        wake.notify_one();
+        wake.NotifyOne();
     }
     // Else dropped outside the lock: destroying a job may release objects
     // whose destructors do real work.
 }
 
 bool HandlerPool::HasWaitingJobs() {
-    std::lock_guard<std::mutex> lock(mutex);
+    Platform::MutexLock lock(mutex);
     return !jobs.empty();
 }
 
 void HandlerPool::Stop() {
     std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Platform::MutexLock lock(mutex);
         stopping = true;
         dropped.swap(jobs);
-        wake.notify_all();
+        wake.NotifyAll();
     }
     // Dropped before the join, outside the lock: what the queued jobs hold
     // goes at once, even while a running job takes its time.
@@ -59,8 +59,7 @@ void HandlerPool::Stop() {
 
 void HandlerPool::Run() {
     using Clock = std::chrono::steady_clock;
-    std::unique_lock<std::mutex> lock(mutex);
-    const auto hasWork = [this] { return stopping || !jobs.empty(); };
+    Platform::MutexLock lock(mutex);
     for (;;) {
         if (stopping) {
             return;
@@ -69,10 +68,10 @@ void HandlerPool::Run() {
             std::function<void()> job = std::move(jobs.front());
             jobs.pop_front();
             ++busy;
-            lock.unlock();
+            lock.Unlock();
             job();
             job = nullptr;  // destroyed outside the lock as well
-            lock.lock();
+            lock.Lock();
             --busy;
             lastJob = Clock::now();
             nextIdle = onIdle ? lastJob + idleDelay : Clock::time_point::max();
@@ -80,7 +79,11 @@ void HandlerPool::Run() {
         }
         if (busy == 0 && nextIdle != Clock::time_point::max()) {
             // Watching for the next quiet moment (any idle thread may).
-            if (wake.wait_until(lock, nextIdle, hasWork)) {
+            bool woken = true;
+            while (woken && !HasWork()) {
+                woken = wake.WaitUntil(mutex, nextIdle);
+            }
+            if (HasWork()) {
                 continue;
             }
             const auto now = Clock::now();
@@ -89,12 +92,14 @@ void HandlerPool::Run() {
             }
             nextIdle = now + kIdleRepeat <= lastJob + kIdleWindow ? now + kIdleRepeat
                                                                   : Clock::time_point::max();
-            lock.unlock();
+            lock.Unlock();
             onIdle();
-            lock.lock();
+            lock.Lock();
             continue;
         }
-        wake.wait(lock, hasWork);
+        while (!HasWork()) {
+            wake.Wait(mutex);
+        }
     }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/platform/Mutex.h"
 
 namespace Network {
 
@@ -34,32 +34,34 @@ public:
     HandlerPool& operator=(const HandlerPool&) = delete;
 
     // Queues `job`. After Stop the job is dropped (destroyed) at once.
-    void Submit(std::function<void()> job);
+    void Submit(std::function<void()> job) EXCLUDES(mutex);
 
     // Lets the running jobs finish, drops the queued ones and joins the
     // threads. Idempotent.
-    void Stop();
+    void Stop() EXCLUDES(mutex);
 
     size_t ThreadCount() const { return threads.size(); }
 
     // Whether jobs wait for a thread: a long job may then make way for them.
-    bool HasWaitingJobs();
+    bool HasWaitingJobs() EXCLUDES(mutex);
 
 private:
-    void Run();
+    // The body of each thread: runs jobs, and onIdle when due, until Stop.
+    void Run() EXCLUDES(mutex);
+    bool HasWork() const REQUIRES(mutex) { return stopping || !jobs.empty(); }
 
     const std::function<void()> onIdle;
     const std::chrono::milliseconds idleDelay;
 
-    // `mutex` guards `jobs`, `stopping`, `busy`, `lastJob` and `nextIdle`.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    size_t busy = 0;  // jobs running now
-    std::chrono::steady_clock::time_point lastJob;
+    Platform::Mutex mutex;
+    Platform::CondVar wake;  // a job queued, or stopping
+    std::deque<std::function<void()>> jobs GUARDED_BY(mutex);
+    bool stopping GUARDED_BY(mutex) = false;
+    size_t busy GUARDED_BY(mutex) = 0;  // jobs running now
+    std::chrono::steady_clock::time_point lastJob GUARDED_BY(mutex);
     // When onIdle runs next if nothing happens; max() when it does not.
-    std::chrono::steady_clock::time_point nextIdle = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point nextIdle GUARDED_BY(mutex) =
+        std::chrono::steady_clock::time_point::max();
     std::vector<std::thread> threads;
 };
 

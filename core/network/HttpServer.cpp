@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "core/network/AcceptGuard.h"
@@ -19,6 +17,7 @@
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpExchange.h"
 #include "core/network/WorkerLoop.h"
+#include "core/platform/Mutex.h"
 #include "core/platform/Sockets.h"
 
 namespace Network {
@@ -87,12 +86,12 @@ struct WorkerStartup {
     evutil_socket_t listenSocket = -1;
     uint16_t boundPort = 0;
 
-    // `mutex` guards `started` and `error`: a worker sets one of them, the
-    // constructor waits on `changed` for either.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
-    std::exception_ptr error;
+    // A worker sets `started` or `error`, the constructor waits on `changed`
+    // for either.
+    Platform::Mutex mutex;
+    Platform::CondVar changed;
+    bool started GUARDED_BY(mutex) = false;
+    std::exception_ptr error GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -190,7 +189,7 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
         workers.reserve(threadCount);
         for (uint16_t i = 0; i < threadCount; ++i) {
             {
-                std::lock_guard<std::mutex> lock(startup->mutex);
+                Platform::MutexLock lock(startup->mutex);
                 startup->started = false;
             }
             workers.push_back(std::make_unique<Worker>());
@@ -198,8 +197,10 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
             worker.Start(std::unique_ptr<ServerThreadParams>(new ServerThreadParams{
                 &handler, context, startup, this, &worker.Loop(), pool.get(), chunks.get()}));
 
-            std::unique_lock<std::mutex> lock(startup->mutex);
-            startup->changed.wait(lock, [&] { return startup->error || startup->started; });
+            Platform::MutexLock lock(startup->mutex);
+            while (!startup->error && !startup->started) {
+                startup->changed.Wait(startup->mutex);
+            }
             if (startup->error) {
                 std::rethrow_exception(startup->error);
             }
@@ -209,7 +210,7 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
         throw;
     }
 
-    std::lock_guard<std::mutex> lock(startup->mutex);
+    Platform::MutexLock lock(startup->mutex);
     this->port = startup->boundPort;
 }
 
@@ -305,17 +306,17 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
         acceptGuard.reset();
         http.reset();
         loop->Detach();
-        std::lock_guard<std::mutex> lock(startup->mutex);
+        Platform::MutexLock lock(startup->mutex);
         startup->error = std::current_exception();
-        startup->changed.notify_all();
+        startup->changed.NotifyAll();
         return;
     }
 
     params.reset();
     {
-        std::lock_guard<std::mutex> lock(startup->mutex);
+        Platform::MutexLock lock(startup->mutex);
         startup->started = true;
-        startup->changed.notify_all();
+        startup->changed.NotifyAll();
     }
     startup.reset();
 

@@ -56,6 +56,9 @@ struct HttpServerSettings {
 // to a pool of handler threads, and the reply comes back to the loop of its
 // connection. A streamed reply body (IResponseBody) is produced on the pool
 // too, one piece at a time as the client reads.
+//
+// Thread: construct and destroy on one thread, neither a worker nor a handler
+// thread; GetPort and HandlerThreadCount from any thread in between.
 class HttpServer : public Common::NonCopyable {
 public:
     // Starts the workers one after the other and returns when all of them

@@ -45,7 +45,7 @@ void WorkerLoop::Detach() {
     }
     std::vector<std::function<void()>> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Platform::MutexLock lock(mutex);
         detached = true;
         dropped.swap(posted);
     }
@@ -56,7 +56,7 @@ void WorkerLoop::Detach() {
 void WorkerLoop::Post(std::function<void()> task) {
     bool wasEmpty = false;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Platform::MutexLock lock(mutex);
         if (detached) {
             return;
         }
@@ -80,7 +80,7 @@ void WorkerLoop::SendWake() {
     // send nothing. One sender at a time: under Wine a send on a non-blocking
     // socket fails with WSAEWOULDBLOCK, whatever room the socket has, while
     // another thread's send on it is still in progress.
-    std::lock_guard<std::mutex> lock(sendMutex);
+    Platform::MutexLock lock(sendMutex);
     const char wake = 0;
     Platform::SendNoSignal(channel[1], &wake, 1);
 }
@@ -117,7 +117,7 @@ void WorkerLoop::OnWake(evutil_socket_t fd, short /*events*/, void* arg) {
 void WorkerLoop::RunPosted() {
     std::vector<std::function<void()>> tasks;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Platform::MutexLock lock(mutex);
         tasks.swap(posted);
     }
     for (auto& task : tasks) {

@@ -5,10 +5,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "core/platform/Mutex.h"
 
 struct event;
 struct event_base;
@@ -39,10 +40,10 @@ public:
     // Stops watching and drops the queued tasks and the exchanges retained;
     // called on the loop thread when the worker leaves its loop, after
     // libevent let go of every connection.
-    void Detach();
+    void Detach() EXCLUDES(mutex);
 
     // Queues `task` for the loop. Tasks posted after Detach are dropped.
-    void Post(std::function<void()> task);
+    void Post(std::function<void()> task) EXCLUDES(mutex);
     // Makes the loop look at `running` even when nothing is posted.
     void Wake();
 
@@ -55,21 +56,21 @@ public:
 
 private:
     static void OnWake(evutil_socket_t fd, short events, void* arg);
-    void RunPosted();
+    void RunPosted() EXCLUDES(mutex);
     // Writes one wake-up byte into the channel.
-    void SendWake();
+    void SendWake() EXCLUDES(sendMutex);
 
     evutil_socket_t channel[2] = {-1, -1};  // [0] watched by the loop, [1] written by others
     event_base* base = nullptr;
     event* wakeEvent = nullptr;
     const std::atomic<bool>* running = nullptr;
 
-    // `mutex` guards `posted` and `detached`.
-    std::mutex mutex;
-    std::vector<std::function<void()>> posted;
-    bool detached = false;
-    // Held while a wake-up byte is being sent: one sender at a time.
-    std::mutex sendMutex;
+    Platform::Mutex mutex;
+    std::vector<std::function<void()>> posted GUARDED_BY(mutex);
+    bool detached GUARDED_BY(mutex) = false;
+    // Held while a wake-up byte is being sent into channel[1]: one sender at
+    // a time. Never held together with `mutex`.
+    Platform::Mutex sendMutex;
 
     std::unordered_map<HttpExchange*, std::shared_ptr<HttpExchange>> live;  // loop thread only
 };

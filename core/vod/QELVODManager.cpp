@@ -29,14 +29,14 @@ struct OpenUse {
     size_t sessions = 0;
 };
 
-// Requires the manager's lock, under which new users take their reference:
-// only the map holds an idle session. A session in use may be opening its file
-// under its own lock (which must not be waited for here); one whose movie is
-// not known yet counts as a file of its own.
+// Called under the manager's lock, under which new users take their first
+// lease: a session without one stays unused until it is dropped. A session in
+// use may be opening its file under its own lock (which must not be waited
+// for here); one whose movie is not known yet counts as a file of its own.
 OpenUse SurveyOpenUse(const SessionMap& sessions, const std::map<std::string, TimePoint>& access) {
     OpenUse use;
     for (const auto& entry : sessions) {
-        const bool inUse = entry.second.use_count() > 1;
+        const bool inUse = entry.second->InUse();
         const MovieId movie = entry.second->GetMovieId();
         if (!inUse && movie.IsEmpty()) {
             continue;  // closed, or its file did not open: holds nothing
@@ -116,10 +116,10 @@ bool QELVODManager::StartExpiryThread() {
 
 void QELVODManager::Stop() {
     {
-        std::lock_guard<std::mutex> guard(wakeMutex);
+        Platform::MutexLock guard(wakeMutex);
         stopRequested = true;
     }
-    wakeCondition.notify_all();
+    wakeCondition.NotifyAll();
     threads.RequestStop(kExpiryThreadId);
     threads.Join(kExpiryThreadId);
 }
@@ -132,9 +132,9 @@ void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
     }
     const std::string& key = parts[kKeyComponent];
 
-    std::shared_ptr<VODSession> session;
+    SessionLease session;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        Platform::MutexLock guard(lock);
         session = Lookup(key);
         std::string closedPath;
         if (session) {
@@ -150,20 +150,20 @@ void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
             }
             // The history entry goes whatever the answer.
             session = Register(key, expired->second);
-            ForgetExpired(key);
+            ForgetExpiredLocked(key);
         }
     }
-    // The session is in use from here on, so an expiry pass leaves it alone;
-    // opening and answering run outside the manager's lock.
+    // The lease keeps the session in use from here on, so an expiry pass
+    // leaves it alone; opening and answering run outside the manager's lock.
     OpenSession(session);
     session->HandleRequest(*request);
 }
 
 DataBuffer QELVODManager::OpenMedia(const std::string& host, const std::string& path) {
     const std::string key = MakeSessionKey(path);
-    std::shared_ptr<VODSession> session;
+    SessionLease session;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        Platform::MutexLock guard(lock);
         session = Lookup(key);
         if (!session) {
             session = Register(key, path);
@@ -178,19 +178,19 @@ DataBuffer QELVODManager::OpenMedia(const std::string& host, const std::string& 
 }
 
 bool QELVODManager::FindSession(const std::string& key, VODSession** session) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    std::shared_ptr<VODSession> found = Lookup(key);
-    if (!found) {
+    Platform::MutexLock guard(lock);
+    auto found = sessions.find(key);
+    if (found == sessions.end()) {
         return false;
     }
-    *session = found.get();
+    *session = found->second.get();
     return true;
 }
 
 bool QELVODManager::CreateSession(const std::string& key, const std::string& path) {
-    std::shared_ptr<VODSession> session;
+    SessionLease session;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        Platform::MutexLock guard(lock);
         session = Register(key, path);
     }
     // A file that does not open still gets its (empty) session, which
@@ -199,7 +199,7 @@ bool QELVODManager::CreateSession(const std::string& key, const std::string& pat
     return true;
 }
 
-void QELVODManager::OpenSession(const std::shared_ptr<VODSession>& session) {
+void QELVODManager::OpenSession(const SessionLease& session) {
     session->ReopenIfChanged();
     if (!session->OpenOnce()) {
         if (session->LackedResources()) {
@@ -211,7 +211,7 @@ void QELVODManager::OpenSession(const std::shared_ptr<VODSession>& session) {
 }
 
 void QELVODManager::CloseLeastRecentlyUsed() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    Platform::MutexLock guard(lock);
     for (const std::string& key : PickClosures(SurveyOpenUse(sessions, lastAccess), bounds)) {
         CloseForRoom(key);
     }
@@ -225,22 +225,25 @@ void QELVODManager::CloseForRoom(const std::string& key) {
     sessions.erase(found);
 }
 
-std::shared_ptr<VODSession> QELVODManager::Lookup(const std::string& key) {
+SessionLease QELVODManager::Lookup(const std::string& key) {
     auto found = sessions.find(key);
-    return found == sessions.end() ? nullptr : found->second;
+    return found == sessions.end() ? SessionLease() : SessionLease(found->second);
 }
 
-std::shared_ptr<VODSession> QELVODManager::Register(const std::string& key,
-                                                    const std::string& path) {
+SessionLease QELVODManager::Register(const std::string& key, const std::string& path) {
     auto session = std::make_shared<VODSession>(key, path);
     closedForRoom.Forget(key);
     sessions[key] = session;
     lastAccess[key] = clock.Now();
-    return session;
+    return SessionLease(std::move(session));
 }
 
 void QELVODManager::ForgetExpired(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    Platform::MutexLock guard(lock);
+    ForgetExpiredLocked(key);
+}
+
+void QELVODManager::ForgetExpiredLocked(const std::string& key) {
     expiredPaths.erase(key);
     expiredAt.erase(key);
 }
@@ -248,8 +251,13 @@ void QELVODManager::ForgetExpired(const std::string& key) {
 int32_t QELVODManager::ThreadRun(int32_t id) {
     while (threads.IsRunning(id)) {
         {
-            std::unique_lock<std::mutex> guard(wakeMutex);
-            if (wakeCondition.wait_for(guard, passPeriod, [this] { return stopRequested; })) {
+            Platform::MutexLock guard(wakeMutex);
+            const auto deadline = std::chrono::steady_clock::now() + passPeriod;
+            bool woken = true;
+            while (woken && !stopRequested) {
+                woken = wakeCondition.WaitUntil(wakeMutex, deadline);
+            }
+            if (stopRequested) {
                 break;
             }
         }
@@ -262,7 +270,7 @@ void QELVODManager::ExpirePass() {
     const TimePoint passTime = clock.Now();
     const std::chrono::duration<double> limit = idleLimit;
 
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    Platform::MutexLock guard(lock);
     std::vector<std::string> idleKeys;  // in key order, as lastAccess is ordered
     for (const auto& entry : lastAccess) {
         const std::chrono::duration<double> idle = passTime - entry.second;
@@ -272,10 +280,10 @@ void QELVODManager::ExpirePass() {
     }
     for (const std::string& key : idleKeys) {
         auto found = sessions.find(key);
-        // Only the map holds a session that no request and no reply body
-        // uses; one in use stays, idle or not, and is looked at again by
-        // the next pass. New users take their reference under `lock`.
-        if (found != sessions.end() && found->second.use_count() > 1) {
+        // A session that a request or a reply body leases stays, idle or
+        // not, and is looked at again by the next pass. New users take their
+        // first lease under `lock`.
+        if (found != sessions.end() && found->second->InUse()) {
             continue;
         }
         if (found != sessions.end()) {
@@ -298,35 +306,35 @@ void QELVODManager::RememberExpired(const std::string& key, const std::string& p
             }
         }
         if (oldest != expiredAt.end()) {
-            ForgetExpired(std::string(oldest->first));
+            ForgetExpiredLocked(std::string(oldest->first));
         }
     }
-    ForgetExpired(key);
+    ForgetExpiredLocked(key);
     expiredPaths[key] = path;
     expiredAt[key] = when;
 }
 
 size_t QELVODManager::SessionCount() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    Platform::MutexLock guard(lock);
     return sessions.size();
 }
 
 size_t QELVODManager::ExpiredCount() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    Platform::MutexLock guard(lock);
     return expiredPaths.size();
 }
 
 bool QELVODManager::IsExpired(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    Platform::MutexLock guard(lock);
     return expiredPaths.count(key) != 0;
 }
 
 size_t QELVODManager::ClosedForRoomCount() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    Platform::MutexLock guard(lock);
     return closedForRoom.Size();
 }
 
 bool QELVODManager::IsClosedForRoom(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    Platform::MutexLock guard(lock);
     return closedForRoom.Holds(key);
 }

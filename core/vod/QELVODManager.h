@@ -1,19 +1,19 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "core/media/DataBuffer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Mutex.h"
 #include "core/vod/ClosedForRoom.h"
 #include "core/vod/SessionBounds.h"
+#include "core/vod/SessionLease.h"
 #include "core/vod/Threads.h"
 #include "core/vod/VODSession.h"
 
@@ -37,14 +37,18 @@ public:
 // for a closed key reopens its session. A key is in at most one of `sessions`
 // and `closedForRoom`; it may be in either and in the history at once.
 //
-// Locks: `lock` (recursive) guards the maps; it is held only to look up,
-// register or drop sessions, never while a session opens its file or answers.
-// Requests for different sessions therefore run in parallel; a session
-// serialises its own segment reads (VODSession). A session is shared by the
-// map, the requests that use it and the reply bodies still being sent; an
-// expiry pass drops only sessions that nothing but the map holds. The expiry
-// thread takes the thread registry's lock (inside IsRunning), the wake mutex
-// and `lock` one after the other, never two of them together.
+// Locks: `lock` guards the maps; it is held only to look up, register or drop
+// sessions, never while a session opens its file or answers. Requests for
+// different sessions therefore run in parallel; a session serialises its own
+// segment reads (VODSession). A request holds a SessionLease on its session,
+// and so does a reply body still being sent; an expiry pass or a closing for
+// room drops only sessions without one. Lock order: `lock`, then a session's
+// readLock (closing a session); the expiry thread takes the thread registry's
+// lock (inside IsRunning), `wakeMutex` and `lock` one after the other, never
+// two of them together.
+//
+// Thread: every public member from any thread, except Stop and the destructor
+// (not from the expiry thread) and ThreadRun (the expiry thread's body).
 class QELVODManager {
 public:
     // `clock` must outlive the manager. A session idle for more than
@@ -61,39 +65,40 @@ public:
     // Starts the expiry thread (id 1). True when it runs (or ran already).
     bool StartExpiryThread();
     // Ends and joins the expiry thread, waking it from its wait at once.
-    // Idempotent; must not be called while holding `lock`.
-    void Stop();
+    // Idempotent.
+    void Stop() EXCLUDES(lock, wakeMutex);
 
     // Serves /media/vod/<key>/<name>: 404 (empty body) for fewer than three
     // path components or an unknown key; else the session answers, reopened
     // when it had been closed for room or had expired. Exceptions of the
     // session's answer pass through.
-    void HandleRequest(std::shared_ptr<Network::IHttpRequest> request);
+    void HandleRequest(std::shared_ptr<Network::IHttpRequest> request) EXCLUDES(lock);
 
     // Ensures a session for `path` and returns its getMediaInfo document for
     // `host`, or an empty buffer when the file did not open. Does not look at
     // the history and does not refresh the session's last access.
-    DataBuffer OpenMedia(const std::string& host, const std::string& path);
+    DataBuffer OpenMedia(const std::string& host, const std::string& path) EXCLUDES(lock);
 
     // The session under `key`, or false. The pointer stays valid until the
     // session expires or is closed for room (either may drop it once idle).
-    bool FindSession(const std::string& key, VODSession** session);
+    bool FindSession(const std::string& key, VODSession** session) EXCLUDES(lock);
     // Opens (the result is not looked at) and registers a session; true.
-    bool CreateSession(const std::string& key, const std::string& path);
-    void ForgetExpired(const std::string& key);
+    bool CreateSession(const std::string& key, const std::string& path) EXCLUDES(lock);
+    // Drops `key` from the expiry history.
+    void ForgetExpired(const std::string& key) EXCLUDES(lock);
 
     // The expiry loop of thread `id`: waits a pass period (or until Stop),
     // runs one pass, until the registry says stop. Returns `id`.
-    int32_t ThreadRun(int32_t id);
+    int32_t ThreadRun(int32_t id) EXCLUDES(lock, wakeMutex);
     // One expiry pass at the clock's current time.
-    void ExpirePass();
+    void ExpirePass() EXCLUDES(lock);
 
     // Observers for tests and diagnostics.
-    size_t SessionCount();
-    size_t ExpiredCount();
-    bool IsExpired(const std::string& key);
-    size_t ClosedForRoomCount();
-    bool IsClosedForRoom(const std::string& key);
+    size_t SessionCount() EXCLUDES(lock);
+    size_t ExpiredCount() EXCLUDES(lock);
+    bool IsExpired(const std::string& key) EXCLUDES(lock);
+    size_t ClosedForRoomCount() EXCLUDES(lock);
+    bool IsClosedForRoom(const std::string& key) EXCLUDES(lock);
 
     static constexpr int32_t kExpiryThreadId = 1;
     // The history holds at most this many keys plus one: the oldest entry is
@@ -103,35 +108,38 @@ public:
 private:
     using TimePoint = Platform::Clock::TimePoint;
 
-    void RememberExpired(const std::string& key, const std::string& path, TimePoint when);
-    // Opens `session` (outside `lock`; anew when its file changed on disk),
-    // throws SessionUnavailable when that failed for lack of resources, then
-    // closes idle sessions beyond the bounds.
-    void OpenSession(const std::shared_ptr<VODSession>& session);
-    void CloseLeastRecentlyUsed();
-    // Requires `lock`. Closes the idle session under `key` into `closedForRoom`.
-    void CloseForRoom(const std::string& key);
-    // Require `lock`. The session under `key` or null; a new, unopened
-    // session registered under `key` with its last access now.
-    std::shared_ptr<VODSession> Lookup(const std::string& key);
-    std::shared_ptr<VODSession> Register(const std::string& key, const std::string& path);
+    void RememberExpired(const std::string& key, const std::string& path, TimePoint when)
+        REQUIRES(lock);
+    void ForgetExpiredLocked(const std::string& key) REQUIRES(lock);
+    // Opens the leased session (anew when its file changed on disk), throws
+    // SessionUnavailable when that failed for lack of resources, then closes
+    // idle sessions beyond the bounds.
+    void OpenSession(const SessionLease& session) EXCLUDES(lock);
+    void CloseLeastRecentlyUsed() EXCLUDES(lock);
+    // Closes the idle session under `key` into `closedForRoom`.
+    void CloseForRoom(const std::string& key) REQUIRES(lock);
+    // A lease on the session under `key`, or one that holds nothing; a lease
+    // on a new, unopened session registered under `key` with its last access
+    // now.
+    SessionLease Lookup(const std::string& key) REQUIRES(lock);
+    SessionLease Register(const std::string& key, const std::string& path) REQUIRES(lock);
 
     const Platform::Clock& clock;
     const std::chrono::seconds idleLimit;
     const std::chrono::milliseconds passPeriod;
     const SessionBounds bounds;
 
-    std::recursive_mutex lock;
-    std::map<std::string, std::shared_ptr<VODSession>> sessions;
-    std::map<std::string, std::string> expiredPaths;
-    std::map<std::string, TimePoint> expiredAt;
-    std::map<std::string, TimePoint> lastAccess;
-    ClosedForRoom closedForRoom;
+    Platform::Mutex lock;
+    std::map<std::string, std::shared_ptr<VODSession>> sessions GUARDED_BY(lock);
+    std::map<std::string, std::string> expiredPaths GUARDED_BY(lock);
+    std::map<std::string, TimePoint> expiredAt GUARDED_BY(lock);
+    std::map<std::string, TimePoint> lastAccess GUARDED_BY(lock);
+    ClosedForRoom closedForRoom GUARDED_BY(lock);
 
     // Lets Stop wake the expiry thread from its wait between passes.
-    std::mutex wakeMutex;
-    std::condition_variable wakeCondition;
-    bool stopRequested = false;  // guarded by wakeMutex
+    Platform::Mutex wakeMutex;
+    Platform::CondVar wakeCondition;
+    bool stopRequested GUARDED_BY(wakeMutex) = false;
 
     // Declared last so that its destructor (which joins) runs first, while
     // everything the thread touches still exists.

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "core/platform/Mutex.h"
 
 // Background threads for long-lived services.
 //
@@ -18,6 +18,10 @@
 // each pass and ends when it answers false.
 
 // Abstract base of a worker thread: owns the OS thread and the start handshake.
+//
+// Thread: Start from one thread (the registry's, under its lock); IsRunning,
+// RequestStop and Join from any thread. `startMutex` and `joinMutex` are never
+// held together.
 class SThread {
 public:
     SThread() = default;
@@ -45,8 +49,8 @@ public:
     // ThreadMain (Run may or may not have begun). Returns 0 on success, -1
     // when the OS thread could not be created or this object was already
     // started once. Not for concurrent use on one object.
-    int32_t Start() {
-        std::unique_lock<std::mutex> guard(startMutex);
+    int32_t Start() EXCLUDES(startMutex) {
+        Platform::MutexLock guard(startMutex);
         if (thread) {
             return -1;
         }
@@ -58,10 +62,12 @@ public:
             running = false;
             return -1;
         }
-        // The predicate guards against spurious wake-ups; the mutex is held
-        // from before the thread exists until the wait begins, so the signal
+        // The loop guards against spurious wake-ups; the mutex is held from
+        // before the thread exists until the wait begins, so the signal
         // cannot be lost.
-        startCondition.wait(guard, [this] { return entered; });
+        while (!entered) {
+            startCondition.Wait(startMutex);
+        }
         return 0;
     }
 
@@ -76,8 +82,8 @@ public:
     // Waits for the OS thread to end. Safe to call more than once and from
     // several threads; does nothing when called on the worker itself or
     // before Start.
-    void Join() {
-        std::lock_guard<std::mutex> guard(joinMutex);
+    void Join() EXCLUDES(joinMutex) {
+        Platform::MutexLock guard(joinMutex);
         if (thread && thread->joinable() && thread->get_id() != std::this_thread::get_id()) {
             thread->join();
         }
@@ -85,10 +91,10 @@ public:
 
 protected:
     // Releases the Start that waits for this thread.
-    void SignalEntered() {
-        std::lock_guard<std::mutex> guard(startMutex);
+    void SignalEntered() EXCLUDES(startMutex) {
+        Platform::MutexLock guard(startMutex);
         entered = true;
-        startCondition.notify_one();
+        startCondition.NotifyOne();
     }
 
 private:
@@ -99,19 +105,23 @@ private:
     std::atomic<bool> running{false};
 
     // Guard the start handshake: `entered` is set by the new thread.
-    std::mutex startMutex;
-    std::condition_variable startCondition;
-    bool entered = false;
+    Platform::Mutex startMutex;
+    Platform::CondVar startCondition;
+    bool entered GUARDED_BY(startMutex) = false;
 
     // Serialises Join callers; std::thread::join must not run twice at once.
-    std::mutex joinMutex;
-    std::unique_ptr<std::thread> thread;  // null until Start; joined, never detached
+    Platform::Mutex joinMutex;
+    // Null until Start; joined, never detached. Set by Start before any Join
+    // can find this thread (the registry publishes it only after Start).
+    std::unique_ptr<std::thread> thread PT_GUARDED_BY(joinMutex);
 };
 
 // Registry of a service's worker threads, keyed by thread id.
 //
-// Lock order: `lock`, then a thread's start mutex. Join never holds `lock`
-// while it waits, because the worker being joined may call IsRunning.
+// Thread: every member from any thread. Lock order: `lock`, then a thread's
+// start mutex (StartThread holds `lock` through the handshake). Join never
+// holds `lock` while it waits, because the worker being joined may call
+// IsRunning.
 template <class T>
 class Threads {
 public:
@@ -137,8 +147,8 @@ public:
     // Starts the thread `id` unless one is registered under it already.
     // True when it runs now or was registered before (also when it has
     // finished); false when the OS thread could not be started.
-    bool StartThread(int32_t id) {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+    bool StartThread(int32_t id) EXCLUDES(lock) {
+        Platform::MutexLock guard(lock);
         if (threads.count(id) != 0) {
             return true;
         }
@@ -151,15 +161,15 @@ public:
     }
 
     // False for an unknown id, else that thread's running flag.
-    bool IsRunning(int32_t id) {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+    bool IsRunning(int32_t id) EXCLUDES(lock) {
+        Platform::MutexLock guard(lock);
         auto found = threads.find(id);
         return found != threads.end() && found->second->IsRunning();
     }
 
     // Clears the running flag of thread `id` (no effect for an unknown id).
-    void RequestStop(int32_t id) {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+    void RequestStop(int32_t id) EXCLUDES(lock) {
+        Platform::MutexLock guard(lock);
         auto found = threads.find(id);
         if (found != threads.end()) {
             found->second->RequestStop();
@@ -168,10 +178,10 @@ public:
 
     // Waits for thread `id` to end; returns at once for an unknown id, a
     // joined thread, or when called by that thread itself.
-    void Join(int32_t id) {
+    void Join(int32_t id) EXCLUDES(lock) {
         AThread* thread = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock);
+            Platform::MutexLock guard(lock);
             auto found = threads.find(id);
             if (found == threads.end()) {
                 return;
@@ -183,8 +193,8 @@ public:
     }
 
 private:
-    std::vector<AThread*> Snapshot() {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+    std::vector<AThread*> Snapshot() EXCLUDES(lock) {
+        Platform::MutexLock guard(lock);
         std::vector<AThread*> all;
         for (auto& entry : threads) {
             all.push_back(entry.second.get());
@@ -193,9 +203,9 @@ private:
     }
 
     T* owner;
-    // Guards `threads` (the map, not the threads' own state).
-    std::recursive_mutex lock;
-    std::map<int32_t, std::unique_ptr<AThread>> threads;
+    // Guards the map, not the threads' own state.
+    Platform::Mutex lock;
+    std::map<int32_t, std::unique_ptr<AThread>> threads GUARDED_BY(lock);
 };
 
 // One registered worker: runs the owner's ThreadRun with its id.

@@ -9,7 +9,7 @@ void VODSession::ReopenIfChanged() {
     Platform::FileIdentity onDisk;
     const bool found = Platform::PathIdentity(path, &onDisk);
 
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     if (!openAttempted || (found == foundOnDisk && (!found || onDisk == identityOnDisk))) {
         return;
     }
@@ -41,6 +41,6 @@ CacheValidator VODSession::SegmentValidatorLocked(int32_t number) const {
 }
 
 CacheValidator VODSession::SegmentValidatorOf(int32_t number) {
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     return SegmentValidatorLocked(number);
 }

@@ -12,6 +12,7 @@
 #include "core/mpegts/ap4bytestream/AP4_ChunkByteStream.h"
 #include "core/mpegts/ap4bytestream/AP4_DataBuffer.h"
 #include "core/vod/MediaResponse.h"
+#include "core/vod/SessionLease.h"
 #include "core/vod/VODSession.h"
 
 // The body of one segment answer. It owns a reader of the session's file of
@@ -34,12 +35,12 @@ public:
         SampleType type = Video;
     };
 
-    SegmentStream(VODSession* session, std::shared_ptr<VODSession> keepAlive, uint64_t ticket,
+    SegmentStream(VODSession* session, SessionLease lease, uint64_t ticket,
                   std::unique_ptr<QELIDemuxer> reader, const std::vector<TrackChoice>& choices,
                   size_t chunkBytes, int64_t number, uint64_t endUs)
         : session(session),
           ticket(ticket),
-          keepAlive(std::move(keepAlive)),
+          lease(std::move(lease)),
           reader(std::move(reader)),
           chunkBytes(chunkBytes),
           number(number),
@@ -268,7 +269,7 @@ private:
 
     VODSession* const session;
     const uint64_t ticket;
-    const std::shared_ptr<VODSession> keepAlive;  // may be null (see ServeSegment)
+    const SessionLease lease;  // may hold nothing (see ServeSegment)
     const std::unique_ptr<QELIDemuxer> reader;
     const size_t chunkBytes;
     const int64_t number;
@@ -305,7 +306,7 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
     uint64_t ticket = 0;
     CacheValidator validator;
     {
-        std::lock_guard<std::mutex> guard(readLock);
+        Platform::MutexLock guard(readLock);
         validator = SegmentValidatorLocked(number);  // of the file the reader reads
         if (!demuxer) {
             return SendNotFound(request);  // closed meanwhile
@@ -327,10 +328,12 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
     if (!reader) {
         throw std::runtime_error("Not enough memory to read the segment.");
     }
-    // The body keeps the session in use (see QELVODManager) while it is sent;
-    // without an owner (a caller's own session) the caller keeps it alive.
-    std::shared_ptr<VODSession> self = weak_from_this().lock();
-    auto body = std::make_unique<SegmentStream>(this, std::move(self), ticket, std::move(reader),
+    // The body keeps the session alive and in use while it is sent. A session
+    // of a manager is leased by the request here already, so this lease is a
+    // further one (see SessionLease). Without an owner (a caller's own
+    // session) the caller keeps it alive.
+    SessionLease lease(weak_from_this().lock());
+    auto body = std::make_unique<SegmentStream>(this, std::move(lease), ticket, std::move(reader),
                                                 choices, pieceBytes, number, end);
     if (!body->Start(start)) {
         SetNextSegment(number, ticket);
@@ -341,7 +344,7 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
 }
 
 void VODSession::SetNextSegment(int64_t number, uint64_t ticket) {
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     if (ticket == latestTicket) {
         nextSegment = number;  // the latest request's, as a player reads on from it
     }

@@ -27,6 +27,11 @@ VODSession::~VODSession() {
 }
 
 bool VODSession::Open() {
+    Platform::MutexLock guard(readLock);
+    return OpenLocked();
+}
+
+bool VODSession::OpenLocked() {
     if (demuxer) {
         return true;
     }
@@ -72,14 +77,14 @@ bool VODSession::Open() {
 }
 
 bool VODSession::OpenOnce() {
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     return OpenOnceLocked();
 }
 
 bool VODSession::OpenOnceLocked() {
     if (!openAttempted) {
         foundOnDisk = Platform::PathIdentity(path, &identityOnDisk);
-        Open();
+        OpenLocked();
         if (lackedResources) {
             // A track that could not be selected for want of a descriptor
             // would read as empty for the session's whole life: all or nothing.
@@ -98,7 +103,7 @@ bool VODSession::OpenOnceLocked() {
 }
 
 bool VODSession::FileIdentity(Platform::FileIdentity* out) const {
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     if (hasIdentity && out != nullptr) {
         *out = identity;
     }
@@ -106,14 +111,14 @@ bool VODSession::FileIdentity(Platform::FileIdentity* out) const {
 }
 
 bool VODSession::LackedResources() {
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     return lackedResources;
 }
 
 void VODSession::Close() {
     // Under the lock, so that whoever used the session last (a request or a
     // reply body on another thread) is seen to be done with it.
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     movieId = MovieId();
     indexBytes = 0;
     hasIdentity = false;
@@ -122,7 +127,7 @@ void VODSession::Close() {
 }
 
 bool VODSession::GetStreams(std::vector<StreamEntry>* streams, const std::string& host) const {
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     if (!playlist) {
         return false;
     }
@@ -141,7 +146,7 @@ void VODSession::HandleRequest(Network::IHttpRequest& request) {
     const std::string requestPath = request.GetPath();
     bool open = false;
     {
-        std::lock_guard<std::mutex> guard(readLock);
+        Platform::MutexLock guard(readLock);
         open = demuxer != nullptr;
     }
     if (requestPath.find(kPlaylistMarker) != std::string::npos) {
@@ -157,7 +162,7 @@ void VODSession::ServePlaylist(Network::IHttpRequest& request) {
     DataBuffer text;
     CacheValidator validator;
     {
-        std::lock_guard<std::mutex> guard(readLock);
+        Platform::MutexLock guard(readLock);
         if (playlist) {
             text = playlist->Build();
             validator = PlaylistValidatorLocked();
@@ -186,11 +191,31 @@ int32_t VODSession::ParseSegmentNumber(const std::string& name) {
 }
 
 void VODSession::SetChunkBytes(size_t bytes) {
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     chunkBytes = bytes;
 }
 
 int64_t VODSession::GetNextSegment() {
-    std::lock_guard<std::mutex> guard(readLock);
+    Platform::MutexLock guard(readLock);
     return nextSegment;
+}
+
+std::vector<uint32_t> VODSession::GetSelectedTracks() const {
+    Platform::MutexLock guard(readLock);
+    return selectedTracks;
+}
+
+MediaInfo VODSession::GetMediaInfo() const {
+    Platform::MutexLock guard(readLock);
+    return mediaInfo;
+}
+
+const HLSPlaylist* VODSession::GetPlaylist() const {
+    Platform::MutexLock guard(readLock);
+    return playlist.get();
+}
+
+bool VODSession::IsOpen() const {
+    Platform::MutexLock guard(readLock);
+    return demuxer != nullptr;
 }
