@@ -3,7 +3,7 @@
 namespace Network {
 
 size_t DirectSocket::SendSome(const uint8_t* data, size_t size) {
-    std::lock_guard<std::mutex> lock(mutex);
+    Platform::MutexLock lock(mutex);
     if (handle == kNone || size == 0) {
         return 0;
     }
@@ -15,7 +15,7 @@ size_t DirectSocket::SendSome(const uint8_t* data, size_t size) {
 bool DirectSocket::WaitUntilWritable(int timeoutMs) {
     Platform::SocketHandle socket = kNone;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Platform::MutexLock lock(mutex);
         socket = handle;
     }
     // Should the socket be closed meanwhile, and its number given to another
@@ -25,7 +25,7 @@ bool DirectSocket::WaitUntilWritable(int timeoutMs) {
 }
 
 void DirectSocket::Close() {
-    std::lock_guard<std::mutex> lock(mutex);
+    Platform::MutexLock lock(mutex);
     handle = kNone;
 }
 

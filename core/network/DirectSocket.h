@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
+#include "core/platform/Mutex.h"
 #include "core/platform/Sockets.h"
 
 namespace Network {
@@ -28,18 +28,18 @@ public:
     // Writes what the socket takes at once, without waiting: the count of
     // bytes written, 0 when it takes none (its buffer full, the connection
     // failed, which the loop learns on its own, or this way closed).
-    size_t SendSome(const uint8_t* data, size_t size);
+    size_t SendSome(const uint8_t* data, size_t size) EXCLUDES(mutex);
     // Waits, at most `timeoutMs` milliseconds, until the socket has room
     // again (or its connection ended); false when the time ran out or this
     // way is closed. Holds nothing meanwhile: Close does not wait for it.
-    bool WaitUntilWritable(int timeoutMs);
+    bool WaitUntilWritable(int timeoutMs) EXCLUDES(mutex);
     // No write starts after this returns, and none is still running.
-    void Close();
+    void Close() EXCLUDES(mutex);
 
 private:
     static constexpr Platform::SocketHandle kNone = -1;
-    std::mutex mutex;               // held across a write, so that Close waits for it
-    Platform::SocketHandle handle;  // kNone once closed; guarded by mutex
+    Platform::Mutex mutex;  // held across a write, so that Close waits for it
+    Platform::SocketHandle handle GUARDED_BY(mutex);  // kNone once closed
 };
 
 }  // namespace Network
