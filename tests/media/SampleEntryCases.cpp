@@ -1,5 +1,7 @@
 #include "SampleEntryCases.h"
+#include <algorithm>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -243,34 +245,48 @@ const Bytes kAvcRecord = {
     0x00, 0x04, 0x68, 0xCE, 0x3C, 0x80,
 };
 
+// Each helper sizes its result first and copies into it: growing a small
+// vector by insert makes mingw's GCC 12 warn of copies out of bounds that do
+// not happen.
+Bytes Joined(const Bytes& head, std::initializer_list<const Bytes*> parts) {
+    size_t size = head.size();
+    for (const Bytes* part : parts)
+        size += part->size();
+    Bytes all(size);
+    auto out = std::copy(head.begin(), head.end(), all.begin());
+    for (const Bytes* part : parts)
+        out = std::copy(part->begin(), part->end(), out);
+    return all;
+}
+
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
+        all = Joined(all, {&part});
     return all;
 }
 
 Bytes BoxOf(const char type[5], const Bytes& payload) {
     const uint32_t size = uint32_t(payload.size() + 8);
-    Bytes box = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
-                 uint8_t(type[0]),    uint8_t(type[1]),    uint8_t(type[2]),   uint8_t(type[3])};
-    box.insert(box.end(), payload.begin(), payload.end());
-    return box;
+    const Bytes head = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
+                        uint8_t(size),       uint8_t(type[0]),    uint8_t(type[1]),
+                        uint8_t(type[2]),    uint8_t(type[3])};
+    return Joined(head, {&payload});
 }
 
 Bytes Descriptor(uint8_t tag, const Bytes& body, int lengthBytes) {
-    Bytes descriptor = {tag};
+    Bytes head(size_t(1 + lengthBytes));
+    head[0] = tag;
     for (int i = lengthBytes - 1; i >= 0; --i)
-        descriptor.push_back(uint8_t(((body.size() >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0)));
-    descriptor.insert(descriptor.end(), body.begin(), body.end());
-    return descriptor;
+        head[size_t(lengthBytes - i)] =
+            uint8_t(((body.size() >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0));
+    return Joined(head, {&body});
 }
 
 Bytes Stsd(std::initializer_list<Bytes> entries) {
-    const uint8_t count = uint8_t(entries.size());
-    Bytes stsd = {0, 0, 0, 0, 0, 0, 0, count};
+    Bytes stsd = {0, 0, 0, 0, 0, 0, 0, uint8_t(entries.size())};
     for (const Bytes& entry : entries)
-        stsd.insert(stsd.end(), entry.begin(), entry.end());
+        stsd = Joined(stsd, {&entry});
     return stsd;
 }
 
