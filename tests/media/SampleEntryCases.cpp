@@ -1,5 +1,4 @@
 #include "SampleEntryCases.h"
-#include <algorithm>
 
 #include <algorithm>
 #include <cstring>
