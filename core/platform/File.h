@@ -1,11 +1,25 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace Platform {
+
+// The longest path, in bytes of UTF-8, that the system could open; a longer
+// one names no file the server can read, and is answered as such without
+// asking the system. POSIX: PATH_MAX counts the terminating NUL. Windows:
+// without the long-path opt-in (the program's manifest does not declare it,
+// and \\?\ paths are refused) a path holds at most MAX_PATH - 1 UTF-16
+// units, each at most three bytes of UTF-8 (a surrogate pair, two units,
+// takes four).
+#ifdef _WIN32
+constexpr size_t kMaxPathBytes = (260 - 1) * 3;
+#else
+constexpr size_t kMaxPathBytes = PATH_MAX - 1;
+#endif
 
 // What tells one file on disk from another, and one version of it from the
 // next: the volume and the file's number on it (device and inode on POSIX,

@@ -29,10 +29,6 @@ void ClosedForRoom::Forget(const std::string& key) {
     }
 }
 
-uint64_t ClosedForRoom::CostOf(const Entry& entry) {
-    return 2 * entry.first.size() + entry.second.size() + kEntryOverheadBytes;
-}
-
 void ClosedForRoom::Erase(Order::iterator entry) {
     bytes -= CostOf(*entry);
     index.erase(entry->first);

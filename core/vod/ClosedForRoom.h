@@ -16,8 +16,15 @@
 class ClosedForRoom {
 public:
     // What one entry costs beside the bytes of its key (held twice) and path:
-    // the list and hash nodes and the strings' own fields, about.
-    static constexpr uint64_t kEntryOverheadBytes = 128;
+    // the list and hash nodes, the strings' own fields, the hash bucket and
+    // the allocator's headers of each block (about 220 bytes with glibc for a
+    // 32-digit key), with room to spare.
+    static constexpr uint64_t kEntryOverheadBytes = 256;
+
+    // What an entry of a key and a path of these lengths costs.
+    static constexpr uint64_t CostOf(size_t keyBytes, size_t pathBytes) {
+        return 2 * uint64_t(keyBytes) + pathBytes + kEntryOverheadBytes;
+    }
 
     ClosedForRoom(size_t maxKeys, uint64_t maxBytes) : maxKeys(maxKeys), maxBytes(maxBytes) {}
 
@@ -38,7 +45,9 @@ private:
     using Entry = std::pair<std::string, std::string>;  // key, path
     using Order = std::list<Entry>;                     // oldest first
 
-    static uint64_t CostOf(const Entry& entry);
+    static uint64_t CostOf(const Entry& entry) {
+        return CostOf(entry.first.size(), entry.second.size());
+    }
     void Erase(Order::iterator entry);
 
     const size_t maxKeys;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/File.h"
 #include "core/router/RouteClassifier.h"
 #include "core/vod/SessionKey.h"
 
@@ -160,19 +161,36 @@ void QELVODManager::HandleRequest(std::shared_ptr<Network::IHttpRequest> request
 }
 
 DataBuffer QELVODManager::OpenMedia(const std::string& host, const std::string& path) {
+    if (path.size() > Platform::kMaxPathBytes) {
+        return DataBuffer();  // as for a file that does not open
+    }
     const std::string key = MakeSessionKey(path);
     SessionLease session;
+    bool registered = false;
     {
         Platform::MutexLock guard(lock);
         session = Lookup(key);
         if (!session) {
             session = Register(key, path);
+            registered = true;
         }
     }
-    OpenSession(session);
+    try {
+        OpenSession(session);
+    } catch (const SessionUnavailable&) {
+        if (registered) {
+            Unregister(session);  // the next getMediaInfo tries again
+        }
+        throw;
+    }
     std::vector<StreamEntry> streams;
     if (session->GetStreams(&streams, host)) {
         return WriteStreamList(streams);
+    }
+    // A session found here stays: it came from a path that opened once, or
+    // from a key the manager remembers, which are bounded.
+    if (registered) {
+        Unregister(session);
     }
     return DataBuffer();
 }
@@ -236,6 +254,15 @@ SessionLease QELVODManager::Register(const std::string& key, const std::string& 
     sessions[key] = session;
     lastAccess[key] = clock.Now();
     return SessionLease(std::move(session));
+}
+
+void QELVODManager::Unregister(const SessionLease& session) {
+    Platform::MutexLock guard(lock);
+    auto found = sessions.find(session->GetKey());
+    if (found != sessions.end() && found->second.get() == session.Get()) {
+        lastAccess.erase(found->first);
+        sessions.erase(found);
+    }
 }
 
 void QELVODManager::ForgetExpired(const std::string& key) {

@@ -76,7 +76,9 @@ public:
 
     // Ensures a session for `path` and returns its getMediaInfo document for
     // `host`, or an empty buffer when the file did not open. Does not look at
-    // the history and does not refresh the session's last access.
+    // the history and does not refresh the session's last access. A path
+    // that does not open (or is longer than Platform::kMaxPathBytes) leaves
+    // no session behind, so that distinct paths cost nothing lasting.
     DataBuffer OpenMedia(const std::string& host, const std::string& path) EXCLUDES(lock);
 
     // The session under `key`, or false. The pointer stays valid until the
@@ -101,9 +103,7 @@ public:
     bool IsClosedForRoom(const std::string& key) EXCLUDES(lock);
 
     static constexpr int32_t kExpiryThreadId = 1;
-    // The history holds at most this many keys plus one: the oldest entry is
-    // evicted before an insertion only when more than this many are held.
-    static constexpr size_t kExpiredHistoryLimit = 100;
+    static constexpr size_t kExpiredHistoryLimit = SessionBounds::kExpiredHistoryLimit;
 
 private:
     using TimePoint = Platform::Clock::TimePoint;
@@ -123,6 +123,8 @@ private:
     // now.
     SessionLease Lookup(const std::string& key) REQUIRES(lock);
     SessionLease Register(const std::string& key, const std::string& path) REQUIRES(lock);
+    // Drops `session` from the map unless another has taken its key since.
+    void Unregister(const SessionLease& session) EXCLUDES(lock);
 
     const Platform::Clock& clock;
     const std::chrono::seconds idleLimit;

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/platform/File.h"
+#include "core/vod/ClosedForRoom.h"
+#include "core/vod/SessionKey.h"
+
 // What the open sessions of one QELVODManager may hold together, and how many
 // keys of sessions closed to stay within it are kept reachable. Beyond a bound
 // on open files, idle files close least recently used first, all the sessions
@@ -21,11 +25,27 @@ struct SessionBounds {
     // Open sessions, each with its demuxer and playlist. Sessions in use
     // count, and are never closed.
     static constexpr size_t kMaxOpenSessions = 256;
+    // The paths remembered for the keys of closed sessions, in the expiry
+    // history and among the keys closed for room together, with their keys
+    // and bookkeeping: however many distinct paths clients send, no more.
+    // Open sessions hold their paths besides; each is at most
+    // Platform::kMaxPathBytes, and a path that does not open leaves nothing.
+    static constexpr uint64_t kRememberedPathBudgetBytes = uint64_t(16) << 20;
+    // The expiry history holds at most this many keys plus one: the oldest
+    // entry is evicted before an insertion only when more than this many are
+    // held. Its entries cost what those of ClosedForRoom do (two maps: the
+    // key twice, the path once), so its share of the budget is that of its
+    // keys with paths of the longest length.
+    static constexpr size_t kExpiredHistoryLimit = 100;
+    static constexpr uint64_t kExpiredHistoryBytes =
+        (kExpiredHistoryLimit + 1) *
+        ClosedForRoom::CostOf(kSessionKeyLength, Platform::kMaxPathBytes);
     // The keys of sessions closed for room, with their paths: at most this
-    // many, and at most this many bytes (see ClosedForRoom); the oldest goes
-    // first.
+    // many, and at most the rest of the budget (see ClosedForRoom); the oldest
+    // goes first.
     static constexpr size_t kClosedForRoomKeys = 65536;
-    static constexpr uint64_t kClosedForRoomBytes = uint64_t(16) << 20;
+    static constexpr uint64_t kClosedForRoomBytes =
+        kRememberedPathBudgetBytes - kExpiredHistoryBytes;
 
     // The production bounds, with the open files allowed by the process's
     // descriptor limit now (raise it first).
@@ -39,3 +59,6 @@ struct SessionBounds {
     size_t closedForRoomKeys = kClosedForRoomKeys;
     uint64_t closedForRoomBytes = kClosedForRoomBytes;
 };
+
+static_assert(SessionBounds::kExpiredHistoryBytes < SessionBounds::kRememberedPathBudgetBytes / 2,
+              "the keys closed for room keep most of the budget");

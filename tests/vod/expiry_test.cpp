@@ -24,6 +24,15 @@ using std::chrono::seconds;
 const std::string kFixture = std::string(QEL_FIXTURE_DIR) + "/h264_aac.mp4";
 const std::string kMissing = "/nonexistent/qel-vod-test/movie.mp4";
 
+// The n-th spelling of the fixture's path (/fixtures/./h264_aac.mp4, ...): a
+// key and a session of its own. A path that does not open leaves none.
+std::string Spelling(int n) {
+    std::string path = QEL_FIXTURE_DIR;
+    for (int i = 0; i <= n; ++i)
+        path += "/.";
+    return path + "/h264_aac.mp4";
+}
+
 std::string PlaylistPath(const std::string& key) {
     return "/media/vod/" + key + "/playlist.m3u8";
 }
@@ -49,8 +58,8 @@ protected:
 };
 
 TEST_F(ExpiryTest, IdleForExactlyTheLimitSurvivesAndOneTickMoreExpires) {
-    manager.OpenMedia("h", kMissing);
-    const std::string key = MakeSessionKey(kMissing);
+    manager.OpenMedia("h", kFixture);
+    const std::string key = MakeSessionKey(kFixture);
 
     clock.Advance(seconds(60));
     manager.ExpirePass();
@@ -64,8 +73,8 @@ TEST_F(ExpiryTest, IdleForExactlyTheLimitSurvivesAndOneTickMoreExpires) {
 }
 
 TEST_F(ExpiryTest, RequestsRefreshTheIdleTimeButOpenMediaDoesNot) {
-    manager.OpenMedia("h", kMissing);
-    const std::string key = MakeSessionKey(kMissing);
+    manager.OpenMedia("h", kFixture);
+    const std::string key = MakeSessionKey(kFixture);
 
     clock.Advance(seconds(50));
     EXPECT_EQ(Get(manager, PlaylistPath(key))->status, 200);  // refreshes
@@ -73,7 +82,7 @@ TEST_F(ExpiryTest, RequestsRefreshTheIdleTimeButOpenMediaDoesNot) {
     manager.ExpirePass();
     EXPECT_EQ(manager.SessionCount(), 1u);
 
-    manager.OpenMedia("h", kMissing);  // does not refresh
+    manager.OpenMedia("h", kFixture);  // does not refresh
     clock.Advance(seconds(11));
     manager.ExpirePass();
     EXPECT_EQ(manager.SessionCount(), 0u);
@@ -138,13 +147,13 @@ TEST_F(ExpiryTest, ReopenedSessionIsNotFoundAnswerStillLeavesHistory) {
 }
 
 TEST_F(ExpiryTest, OpenMediaDoesNotConsultTheHistory) {
-    const std::string key = MakeSessionKey(kMissing);
-    manager.OpenMedia("h", kMissing);
+    const std::string key = MakeSessionKey(kFixture);
+    manager.OpenMedia("h", kFixture);
     clock.Advance(seconds(61));
     manager.ExpirePass();
     ASSERT_TRUE(manager.IsExpired(key));
 
-    manager.OpenMedia("h", kMissing);
+    manager.OpenMedia("h", kFixture);
     EXPECT_EQ(manager.SessionCount(), 1u);
     EXPECT_TRUE(manager.IsExpired(key));  // the entry stays until it expires again
     clock.Advance(seconds(61));
@@ -165,7 +174,7 @@ TEST_F(ExpiryTest, HistoryHoldsAtMost101KeysEvictingTheEarliest) {
     // 102 sessions expire one pass after another: the first one is evicted.
     std::vector<std::string> keys;
     for (int i = 0; i < 102; ++i) {
-        const std::string path = kMissing + std::to_string(i);
+        const std::string path = Spelling(i);
         keys.push_back(MakeSessionKey(path));
         manager.OpenMedia("h", path);
         clock.Advance(seconds(61));
@@ -182,7 +191,7 @@ TEST_F(ExpiryTest, HistoryHoldsAtMost101KeysEvictingTheEarliest) {
 TEST_F(ExpiryTest, EqualExpiryTimesEvictInKeyOrder) {
     std::vector<std::string> keys;
     for (int i = 0; i < 105; ++i) {
-        const std::string path = kMissing + std::to_string(i);
+        const std::string path = Spelling(i);
         keys.push_back(MakeSessionKey(path));
         manager.OpenMedia("h", path);
     }

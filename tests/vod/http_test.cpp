@@ -55,16 +55,15 @@ TEST_F(MediaHttpTest, GetMediaInfoRefusals) {
         EXPECT_EQ(answer.status, c.status) << c.method << " " << c.body;
         EXPECT_EQ(answer.body, "") << c.method << " " << c.body;
     }
-    // A missing file keeps answering empty while its session lives; its
-    // playlist is empty and it has no segments.
+    // A missing file keeps answering empty and leaves no session: its key
+    // is unknown.
     EXPECT_EQ(fixture.MediaInfo("/nonexistent/movie.mp4").body, "");
     const std::string base = "/media/vod/" + MakeSessionKey("/nonexistent/movie.mp4") + "/";
-    const RawResponse playlist = fixture.Request("GET", base + "playlist.m3u8");
-    EXPECT_EQ(playlist.status, 200);
-    EXPECT_EQ(playlist.body, "");
-    EXPECT_EQ(playlist.HeaderValues("Content-Type"),
-              std::vector<std::string>{"application/x-mpegURL"});
-    EXPECT_EQ(fixture.Request("GET", base + "0.ts").status, 404);
+    for (const char* name : {"playlist.m3u8", "0.ts"}) {
+        const RawResponse answer = fixture.Request("GET", base + name);
+        EXPECT_EQ(answer.status, 404) << name;
+        EXPECT_EQ(answer.body, "") << name;
+    }
 }
 
 TEST_F(MediaHttpTest, PlaylistAndSegmentsCarryTheirTypeAndTwoServerLines) {

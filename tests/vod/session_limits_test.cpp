@@ -155,12 +155,11 @@ TEST(SessionLimits, FilesPlayedInTurnBeyondEveryBoundAreAlwaysServed) {
         QELVODManager manager{clock, seconds(60), std::chrono::milliseconds(10000), c.bounds};
         std::vector<std::string> history;
         for (size_t n = 0; n <= QELVODManager::kExpiredHistoryLimit; ++n) {
-            const std::string missing = folder.path + "/missing" + std::to_string(n) + ".mp4";
-            manager.OpenMedia("h", missing);
-            history.push_back(MakeSessionKey(missing));
+            ASSERT_FALSE(manager.OpenMedia("h", Spelling(n)).IsEmpty());
+            history.push_back(MakeSessionKey(Spelling(n)));
+            clock.Advance(seconds(61));
+            manager.ExpirePass();
         }
-        clock.Advance(seconds(61));
-        manager.ExpirePass();
         ASSERT_EQ(history.size(), manager.ExpiredCount());
 
         const size_t filesBefore = QELMP4Demuxer::OpenFileCount();
@@ -336,7 +335,7 @@ TEST(SessionLimits, AFileChangedOnDiskIsServedFromItsNewContent) {
 // A file whose index claims more than it holds (here a fragment claiming
 // 16,777,216 samples in 47 KB, which took the library ten seconds and a
 // gigabyte) is answered at once as a file that does not open: no stream list,
-// an empty playlist.
+// and no session.
 TEST(SessionLimits, AFileWhoseIndexClaimsMoreThanItHoldsIsAFileThatDoesNotOpen) {
     std::ifstream in(kFolder + "/fragmented.mp4", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -354,8 +353,9 @@ TEST(SessionLimits, AFileWhoseIndexClaimsMoreThanItHoldsIsAFileThatDoesNotOpen) 
     auto request =
         std::make_shared<RecordingRequest>("/media/vod/" + MakeSessionKey(path) + "/playlist.m3u8");
     manager.HandleRequest(request);
-    EXPECT_EQ(200, request->status);
+    EXPECT_EQ(404, request->status);
     EXPECT_EQ("", request->response);
+    EXPECT_EQ(0u, manager.SessionCount());
 }
 
 // Run in a child with few descriptors; returns the failed step or 0.
