@@ -100,7 +100,7 @@ namespace {
 
 // One of the computer's DNS names, or "" when the system gives none.
 std::string ComputerDnsName(COMPUTER_NAME_FORMAT format) {
-    char name[MAX_COMPUTERNAME_LENGTH * 4 + 1] = {};
+    char name[256] = {};  // a DNS name has at most 255 characters
     DWORD size = sizeof name;
     if (!GetComputerNameExA(format, name, &size))
         return std::string();
