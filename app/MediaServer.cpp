@@ -19,6 +19,7 @@
 namespace {
 
 const char kAnyAddress[] = "0.0.0.0";
+const char kHostHeader[] = "Host";
 
 }  // namespace
 
@@ -41,8 +42,15 @@ void MediaServer::Initialize() {
     Network::RouteLibeventLog();
     Platform::RaiseDescriptorLimit();
 
-    // 1. HTTP server. Its workers may call Dispatch while the later steps
-    //    still run; a route whose service is not there yet answers empty.
+    // 1. HTTP server, after the Host names its requests may carry (the
+    //    machine's names are read once, here). Its workers may call Dispatch
+    //    while the later steps still run; a route whose service is not there
+    //    yet answers empty.
+    {
+        Platform::MutexLock guard(lock);
+        if (!hostCheck)
+            hostCheck = std::make_unique<const HostCheck>(HostCheck::ForThisMachine(hostNames));
+    }
     if (!httpServer)
         StartHttpServer();
 
@@ -105,6 +113,10 @@ void MediaServer::StartHttpServer() {
     }
 }
 
+void MediaServer::SetHostNames(std::vector<std::string> names) {
+    hostNames = std::move(names);
+}
+
 void MediaServer::Stop() {
     // Not under `lock`: a handler in Dispatch must be able to finish its
     // request, or joining it would never return. The manager outlives the
@@ -139,8 +151,10 @@ void MediaServer::Dispatch(std::shared_ptr<Network::IHttpRequest> request) {
     SystemService* system = nullptr;
     MediaService* media = nullptr;
     WebService* web = nullptr;
+    const HostCheck* hosts = nullptr;
     {
         Platform::MutexLock guard(lock);
+        hosts = hostCheck.get();
         system = systemService.get();
         media = mediaService.get();
         web = webService.get();
@@ -150,6 +164,13 @@ void MediaServer::Dispatch(std::shared_ptr<Network::IHttpRequest> request) {
     const Network::RequestType method = request->GetRequestType();
     if (method == Network::Options)
         return;  // 200, empty body; the path is not looked at
+    if (!hosts || !hosts->Allows(request->GetHeaderAttr(kHostHeader))) {
+        // 421 Misdirected Request: this server does not answer for that name.
+        // Without the check, a page whose name its owner pointed at this
+        // machine (DNS rebinding) would be same-origin with the API.
+        request->SetResponseCode(421);
+        return;
+    }
     if (method == Network::Head) {
         // Not among the allowed methods (GET and POST): answering it like a
         // GET would cut segments and move sessions for nothing.

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/network/HttpServer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/platform/Mutex.h"
+#include "core/router/HostCheck.h"
 
 class MediaService;
 class QELVODManager;
@@ -36,16 +39,24 @@ public:
     MediaServer(const MediaServer&) = delete;
     MediaServer& operator=(const MediaServer&) = delete;
 
+    // Names besides the machine's own under which clients may reach the
+    // server (a name the user gave it in the local DNS, say): a request whose
+    // Host is none of them nor one of the machine's own names or addresses is
+    // answered 421 (HostCheck). Empty by default. Call before Initialize, from
+    // its thread.
+    void SetHostNames(std::vector<std::string> names);
+
     // Brings up the HTTP server, then the services that do not exist yet. A
     // failure to build the HTTP server is written as one line to standard
     // output and the services still start. Harmless when called again: only
     // what is missing is created. Call from one thread (not a worker).
     void Initialize() EXCLUDES(lock);
 
-    // The entry of every request, on an HTTP handler thread. Requests run in
-    // parallel: no lock is held while a service works (each service guards
-    // its own state). Exceptions from the request object or a service pass
-    // through to the HTTP server.
+    // The entry of every request, on an HTTP handler thread. A request whose
+    // Host does not name this machine is answered 421 with an empty body
+    // (OPTIONS excepted). Requests run in parallel: no lock is held while a service works (each
+    // service guards its own state). Exceptions from the request object or a service pass through
+    // to the HTTP server.
     void Dispatch(std::shared_ptr<Network::IHttpRequest> request) EXCLUDES(lock);
 
     // Stops the HTTP workers and the service threads and joins them.
@@ -89,6 +100,10 @@ private:
     std::unique_ptr<MediaService> mediaService GUARDED_BY(lock);
     std::unique_ptr<SystemService> systemService GUARDED_BY(lock);
     std::unique_ptr<WebService> webService GUARDED_BY(lock);
+    // Made once by Initialize before the HTTP server starts, from `hostNames`;
+    // never replaced, as Dispatch uses it outside the lock.
+    std::unique_ptr<const HostCheck> hostCheck GUARDED_BY(lock);
+    std::vector<std::string> hostNames;  // only the Initialize thread
     // Not a route: only Initialize and Stop touch it.
     std::unique_ptr<QelBroadcastService> broadcastService;
 };

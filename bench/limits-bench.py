@@ -69,12 +69,12 @@ def request(raw, timeout=10.0):
     return status, time.monotonic() - start
 
 
-SYSTEM_INFO = b"GET /system/getSystemInfo HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n"
+SYSTEM_INFO = b"GET /system/getSystemInfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
 
 
 def media_info(path):
     body = ('{"path":"%s"}' % path).encode()
-    return (b"POST /media/getMediaInfo HTTP/1.1\r\nHost: b\r\nConnection: close\r\n"
+    return (b"POST /media/getMediaInfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
             b"Content-Length: %d\r\n\r\n" % len(body)) + body
 
 
@@ -202,9 +202,9 @@ def spellings(binary, media, counts=(300, 1000)):
             status, body = fetch(media_info(spelling))
             uri = json.loads(body)["data"][0]["uri"]
             target = uri[uri.index("/media/"):]
-            fetch(b"GET %s HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n" % target.encode())
+            fetch(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % target.encode())
             segment = target.replace("playlist.m3u8", "0.ts").encode()
-            status, body = fetch(b"GET %s HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n"
+            status, body = fetch(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
                                  % segment)
             segment_bytes.add(body if status == 200 else b"")
         took = time.monotonic() - start

@@ -5,8 +5,8 @@
 #include "core/media/DataBuffer.h"
 #include "core/network/IHttpRequest.h"
 
-// Content type of the system commands' JSON replies.
-extern const char kJsonContentType[];  // "application/json;charset=UTF-8"
+// Content type of every JSON reply.
+extern const char kJsonContentType[];  // "application/json; charset=UTF-8"
 
 // The finished compact JSON text of `text` in a new DataBuffer.
 DataBuffer ToDataBuffer(const rapidjson::StringBuffer& text);

@@ -423,6 +423,16 @@ void HttpExchange::OnComplete(evhttp_request* request, void* arg) {
     auto* exchange = static_cast<HttpExchange*>(arg);
     if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
         evhttp_connection_set_closecb(connection, nullptr, nullptr);
+        if (evhttp_request_get_command(request) == EVHTTP_REQ_CONNECT) {
+            // libevent sends a reply to CONNECT without Content-Length and then
+            // keeps the connection open, even under "Connection: close": the
+            // client would wait for the end of the body until the timeout. The
+            // reply has left; the next read sees the end and libevent closes.
+            const evutil_socket_t socket = ConnectionSocket(request);
+            if (socket != -1) {
+                Platform::ShutdownSocket(socket);
+            }
+        }
     }
     exchange->request = nullptr;
     exchange->Retire();

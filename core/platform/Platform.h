@@ -23,6 +23,13 @@ struct UtsName {
 // name cannot be read (the fields must not be used then).
 int QueryUtsName(UtsName& out);
 
+// The names this machine goes by, as the system knows them without asking
+// the network's name servers where it can: the host name and, when the
+// system's resolver gives one, its fully qualified form (on Linux a look-up
+// of the host name, answered from /etc/hosts on usual set-ups; on Windows the
+// computer's DNS names). Empty when the host name cannot be read.
+std::vector<std::string> OwnHostNames();
+
 // Maps a processor architecture name as uname reports it to one of
 // "x86_64", "x86", "ia64" or "unknown".
 std::string MachineName(const std::string& unameMachine);

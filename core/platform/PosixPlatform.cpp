@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
@@ -92,6 +93,22 @@ int QueryUtsName(UtsName& out) {
     return 0;
 }
 
+std::vector<std::string> OwnHostNames() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        return {};
+    std::vector<std::string> names{host};
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) == 0) {
+        if (found && found->ai_canonname && names[0] != found->ai_canonname)
+            names.push_back(found->ai_canonname);
+        freeaddrinfo(found);
+    }
+    return names;
+}
+
 std::vector<std::string> FileSystemRootsFromMountTable(const std::string& mountTable) {
     std::vector<std::string> roots{"/"};
     std::istringstream lines(mountTable);
@@ -142,6 +159,10 @@ bool LimitSendBuffer(SocketHandle socket, size_t bytes) {
 #endif
     const int size = static_cast<int>(std::min<size_t>(bytes, INT_MAX));
     return setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) == 0;
+}
+
+bool ShutdownSocket(SocketHandle socket) {
+    return shutdown(socket, SHUT_RDWR) == 0;
 }
 
 SocketHandle DuplicateSocket(SocketHandle socket) {

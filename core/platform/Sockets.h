@@ -47,6 +47,12 @@ bool SendWithoutDelay(SocketHandle socket);
 // when the system refuses.
 bool LimitSendBuffer(SocketHandle socket, size_t bytes);
 
+// Ends both directions of a connected socket, which stays open: the peer
+// reads the end after what was sent before, and the owner's next read sees
+// the end too (or fails), so an event loop then closes it as usual. False
+// when the system refuses.
+bool ShutdownSocket(SocketHandle socket);
+
 // A second handle on the same open socket (the same listening socket, closed
 // separately), not inherited by child processes; -1 on failure.
 SocketHandle DuplicateSocket(SocketHandle socket);

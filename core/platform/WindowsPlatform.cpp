@@ -96,6 +96,29 @@ int QueryUtsName(UtsName& out) {
     return 0;
 }
 
+namespace {
+
+// One of the computer's DNS names, or "" when the system gives none.
+std::string ComputerDnsName(COMPUTER_NAME_FORMAT format) {
+    char name[256] = {};  // a DNS name has at most 255 characters
+    DWORD size = sizeof name;
+    if (!GetComputerNameExA(format, name, &size))
+        return std::string();
+    return std::string(name, size);
+}
+
+}  // namespace
+
+std::vector<std::string> OwnHostNames() {
+    std::vector<std::string> names;
+    for (COMPUTER_NAME_FORMAT format : {ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
+        const std::string name = ComputerDnsName(format);
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
 std::vector<std::string> FileSystemRoots() {
     char buffer[kDriveStringsSize] = {};
     const DWORD length = GetLogicalDriveStringsA(kDriveStringsSize, buffer);
@@ -230,6 +253,10 @@ bool LimitSendBuffer(SocketHandle socket, size_t bytes) {
     const int size = static_cast<int>(std::min<size_t>(bytes, INT_MAX));
     return setsockopt(SOCKET(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size),
                       sizeof(size)) == 0;
+}
+
+bool ShutdownSocket(SocketHandle socket) {
+    return shutdown(SOCKET(socket), SD_BOTH) == 0;
 }
 
 SocketHandle DuplicateSocket(SocketHandle socket) {

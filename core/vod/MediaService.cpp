@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/JsonReply.h"
 #include "core/api/JsonRequest.h"
 #include "core/router/RouteClassifier.h"
 
@@ -48,6 +49,6 @@ void MediaService::ServeMediaInfo(std::shared_ptr<Network::IHttpRequest> request
     const std::string host = request->GetHeaderAttr(kHostHeader);
     const DataBuffer reply = manager->OpenMedia(host, path);
     if (!reply.IsEmpty()) {
-        request->SetResponseBuf(reply.GetData(), reply.GetSize());
+        SendJsonReply(*request, reply);
     }
 }

@@ -23,7 +23,7 @@ using TestHttp::BuildRequest;
 using TestHttp::Exchange;
 using TestHttp::RawResponse;
 
-const char kJson[] = "application/json;charset=UTF-8";
+const char kJson[] = "application/json; charset=UTF-8";
 const char k500Page[] =
     "<html><body><hr/><center><h1>500. Internal error.</center><hr/></h1></body></html>";
 
@@ -278,25 +278,6 @@ TEST_F(MediaServerTest, HeadAndOversizedRequestsAreRefused) {
     EXPECT_EQ(
         400,
         Send("GET", "/system/getSystemInfo", "", {"X-Big: " + std::string(40000, 'a')}).status);
-}
-
-// The Host header plays no part in routing or in the system documents.
-TEST_F(MediaServerTest, HostHeaderDoesNotMatter) {
-    const uint16_t port = server->HttpPort();
-    const std::string document = SystemInfoDocument(port);
-    const std::string requests[] = {
-        "GET /system/getSystemInfo HTTP/1.1\r\nHost: example.com:1\r\nConnection: close\r\n\r\n",
-        "GET /system/getSystemInfo HTTP/1.1\r\nHost: \r\nConnection: close\r\n\r\n",
-        "GET /system/getSystemInfo HTTP/1.0\r\n\r\n",
-        "GET http://other.example/system/getSystemInfo HTTP/1.1\r\nHost: x\r\n"
-        "Connection: close\r\n\r\n",
-    };
-    for (const std::string& request : requests) {
-        const RawResponse r = Exchange(port, request);
-        ASSERT_TRUE(r.received) << request;
-        EXPECT_EQ(r.status, 200) << request;
-        EXPECT_EQ(r.body, document) << request;
-    }
 }
 
 // An empty GET /web that holds Dispatch at its first call (the Server

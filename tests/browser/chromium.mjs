@@ -9,9 +9,10 @@ import { chromium } from 'playwright-core';
 
 export const kStepLimitMs = 20000;
 
-// Runs `session(page)` in a fresh headless Chromium profile; page errors fail
-// the session, a screenshot "failure" is saved when it throws.
-export async function withChromium(artefactDir, session) {
+// Runs `session(page)` in a fresh headless Chromium profile, started with the
+// command-line switches `extraArgs` besides ours; page errors fail the
+// session, a screenshot "failure" is saved when it throws.
+export async function withChromium(artefactDir, session, extraArgs = []) {
   mkdirSync(artefactDir, { recursive: true });
   const userDataDir = mkdtempSync(path.join(tmpdir(), 'qel-chromium-'));
   let context = null;
@@ -21,7 +22,8 @@ export async function withChromium(artefactDir, session) {
       executablePath: '/usr/bin/chromium',
       headless: true,
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        ...extraArgs],
       timeout: 30000,
     });
     page = context.pages()[0] ?? await context.newPage();

@@ -279,6 +279,29 @@ TEST(HttpServer, UnknownMethodFailsInHandlerWith500) {
               "<html><body><hr/><center><h1>500. Internal error.</center><hr/></h1></body></html>");
 }
 
+// libevent frames a reply to CONNECT by the end of the connection only (no
+// Content-Length), so the connection must end after it, whatever the client
+// asked for.
+TEST(HttpServer, RefusedConnectEndsItsConnection) {
+    TestServer server([](RequestPtr request, void*) { request->GetRequestType(); });
+    const std::string target = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string requests[] = {
+        "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n",
+        "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n",
+        "CONNECT " + target + " HTTP/1.0\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request);
+        RawConnection connection;
+        ASSERT_TRUE(connection.Connect(server.Port()));
+        ASSERT_TRUE(connection.Send(request));
+        const RawResponse response = TestHttp::ParseResponse(connection.ReadUntilClose());
+        EXPECT_EQ(response.status, 500);
+        EXPECT_NE(response.body.find("500. Internal error."), std::string::npos);
+        EXPECT_TRUE(connection.SeesClose());  // not the receive timeout
+    }
+}
+
 TEST(HttpServer, EveryParsedMethodReachesTheHandler) {
     // The server is built with {Get, Post}: the list validates, it does not filter.
     std::atomic<int> calls{0};

@@ -21,20 +21,35 @@ protected:
     ServerFixture fixture;
 };
 
+// The "uri" repeats the Host, which is always one that names this machine:
+// a foreign one is refused before getMediaInfo runs.
 TEST_F(MediaHttpTest, GetMediaInfoAnswersThePlaylistUriForTheHostHeader) {
     const std::string key = MakeSessionKey(kFixture);
-    const RawResponse first = fixture.MediaInfo(kFixture);
-    ASSERT_EQ(first.status, 200);
-    EXPECT_EQ(first.body, "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://127.0.0.1:" +
-                              std::to_string(fixture.Port()) + "/media/vod/" + key +
-                              "/playlist.m3u8\"}]}");
-    EXPECT_EQ(fixture.MediaInfo(kFixture).body, first.body);  // same path, same uri
-
-    const RawResponse other = fixture.MediaInfo(kFixture, "192.168.1.20:8064");
-    EXPECT_EQ(other.body,
-              "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://192.168.1.20:8064"
-              "/media/vod/" +
-                  key + "/playlist.m3u8\"}]}");
+    const std::string tail = "/media/vod/" + key + "/playlist.m3u8\"}]}";
+    const std::string local = "127.0.0.1:" + std::to_string(fixture.Port());
+    const struct {
+        std::string host;
+        std::string body;
+    } cases[] = {
+        {"", "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://" + local + tail},
+        {"192.168.1.20:8064",
+         "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://192.168.1.20:8064" + tail},
+        {"[::1]:8064", "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://[::1]:8064" + tail},
+        {"LocalHost.", "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://LocalHost." + tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        for (int time = 0; time < 2; ++time) {  // same path, same uri
+            const RawResponse answer = fixture.MediaInfo(kFixture, c.host);
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.body, c.body);
+            EXPECT_EQ(answer.HeaderValues("Content-Type"),
+                      std::vector<std::string>{"application/json; charset=UTF-8"});
+        }
+    }
+    const RawResponse foreign = fixture.MediaInfo(kFixture, "evil.example:8064");
+    EXPECT_EQ(foreign.status, 421);
+    EXPECT_EQ(foreign.body, "");
 }
 
 TEST_F(MediaHttpTest, GetMediaInfoRefusals) {
