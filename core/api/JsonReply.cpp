@@ -1,6 +1,6 @@
 #include "core/api/JsonReply.h"
 
-const char kJsonContentType[] = "application/json; charset=UTF-8";
+const char kJsonContentType[] = "application/json;charset=UTF-8";
 
 DataBuffer ToDataBuffer(const rapidjson::StringBuffer& text) {
     DataBuffer buffer;

@@ -6,7 +6,7 @@
 #include "core/network/IHttpRequest.h"
 
 // Content type of every JSON reply.
-extern const char kJsonContentType[];  // "application/json; charset=UTF-8"
+extern const char kJsonContentType[];  // "application/json;charset=UTF-8"
 
 // The finished compact JSON text of `text` in a new DataBuffer.
 DataBuffer ToDataBuffer(const rapidjson::StringBuffer& text);

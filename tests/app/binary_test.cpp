@@ -163,7 +163,7 @@ TEST(QelMediaServerBinary, RunsAnswersAndStopsCleanlyOnSignal) {
             "http://127.0.0.1:8064/system/getSystemInfo");
         EXPECT_NE(info.find("\"appVersion\":\"" QEL_APP_VERSION "\""), std::string::npos) << info;
         EXPECT_NE(info.find("\"listeningPort\":8064,"), std::string::npos) << info;
-        EXPECT_NE(info.find("} 200 application/json; charset=UTF-8"), std::string::npos) << info;
+        EXPECT_NE(info.find("} 200 application/json;charset=UTF-8"), std::string::npos) << info;
 
         const std::string listing = RunCommand(
             "curl -s --max-time 10 -w ' %{http_code}' -d '{\"path\":\"/\"}' "

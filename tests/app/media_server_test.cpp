@@ -23,7 +23,7 @@ using TestHttp::BuildRequest;
 using TestHttp::Exchange;
 using TestHttp::RawResponse;
 
-const char kJson[] = "application/json; charset=UTF-8";
+const char kJson[] = "application/json;charset=UTF-8";
 const char k500Page[] =
     "<html><body><hr/><center><h1>500. Internal error.</center><hr/></h1></body></html>";
 

@@ -44,7 +44,7 @@ TEST_F(MediaHttpTest, GetMediaInfoAnswersThePlaylistUriForTheHostHeader) {
             EXPECT_EQ(answer.status, 200);
             EXPECT_EQ(answer.body, c.body);
             EXPECT_EQ(answer.HeaderValues("Content-Type"),
-                      std::vector<std::string>{"application/json; charset=UTF-8"});
+                      std::vector<std::string>{"application/json;charset=UTF-8"});
         }
     }
     const RawResponse foreign = fixture.MediaInfo(kFixture, "evil.example:8064");
