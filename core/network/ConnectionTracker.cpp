@@ -123,24 +123,27 @@ bufferevent* ConnectionTracker::NewConnection(event_base* base, void* arg) {
     if (!events) {
         return nullptr;
     }
+    Connection* connection = nullptr;
     try {
-        auto connection = std::make_unique<Connection>();
-        connection->tracker = tracker;
-        connection->events = events;
-        connection->timer = event_new(base, -1, 0, &ConnectionTracker::OnTimer, connection.get());
-        if (connection->timer) {
-            // evhttp sets the connection up as soon as this returns, within
-            // the same callback; an event made active now runs after it and
-            // before any of the connection's bytes are read. Until then the
-            // reference keeps the bufferevent for it.
-            bufferevent_incref(events);
-            event_active(connection->timer, EV_TIMEOUT, 0);
-            Connection* key = connection.get();
-            tracker->all.emplace(key, std::move(connection));
-        }
+        auto made = std::make_unique<Connection>();
+        connection = made.get();
+        tracker->all.emplace(connection, std::move(made));
     } catch (...) {
-        // Not followed: served as without a tracker.
+        return events;  // not followed: served as without a tracker
     }
+    connection->tracker = tracker;
+    connection->events = events;
+    connection->timer = event_new(base, -1, 0, &ConnectionTracker::OnTimer, connection);
+    if (!connection->timer) {
+        tracker->all.erase(connection);
+        return events;
+    }
+    // evhttp sets the connection up as soon as this returns, within the same
+    // callback; an event made active now runs after it and before any of the
+    // connection's bytes are read. Until then the reference keeps the
+    // bufferevent for it.
+    bufferevent_incref(events);
+    event_active(connection->timer, EV_TIMEOUT, 0);
     return events;
 }
 
