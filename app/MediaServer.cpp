@@ -94,6 +94,8 @@ Network::HttpServerSettings MediaServer::HttpSettings() {
     settings.maxHeadersSize = kMaxHeadersBytes;
     settings.maxBodySize = kMaxBodyBytes;
     settings.timeoutSeconds = kConnectionTimeoutSeconds;
+    settings.requestSeconds = kRequestSeconds;
+    settings.maxConnectionsPerAddress = kMaxConnectionsPerAddress;
     // Segments need several MiB each while they are made; once the clients
     // have gone quiet, that memory goes back to the system.
     settings.onIdle = &Platform::ReleaseFreeMemory;

@@ -72,6 +72,15 @@ public:
     static constexpr int kMaxHeadersBytes = 32 * 1024;
     static constexpr int kMaxBodyBytes = 64 * 1024;
     static constexpr int kConnectionTimeoutSeconds = 60;
+    // A request's line and headers must have arrived 60 s after its first
+    // byte (after the reply before it on a kept-alive connection), its body
+    // 60 s after its headers, however steadily they trickle (408 and close).
+    static constexpr int kRequestSeconds = 60;
+    // Connections one client address holds at once, loopback included: a
+    // browser opens six per host and a player one or two, so a legitimate
+    // client never comes near it, while a page under many host names or a
+    // flood from one machine cannot take every descriptor (503 and close).
+    static constexpr size_t kMaxConnectionsPerAddress = 256;
     static Network::HttpServerSettings HttpSettings();
 
     // The bound HTTP port after Initialize (the configured one before).

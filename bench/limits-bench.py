@@ -54,6 +54,13 @@ def fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def idle_client(index):
+    """A connection from 127.0.0.<2 + index // 200>: the server lets one client
+    address hold only so many connections, and these stand for many clients."""
+    source = "127.0.0.%d" % (2 + index // 200)
+    return socket.create_connection(("127.0.0.1", PORT), source_address=(source, 0))
+
+
 def request(raw, timeout=10.0):
     """Sends raw bytes on a new connection; returns (status, seconds)."""
     start = time.monotonic()
@@ -89,7 +96,7 @@ def idle_connections(binary, count=10000):
     base_rss, base_fds = rss_kib(server.pid), fds(server.pid)
     sockets = []
     for _ in range(count):
-        sockets.append(socket.create_connection(("127.0.0.1", PORT)))
+        sockets.append(idle_client(len(sockets)))
     time.sleep(2)
     held_rss, held_fds = rss_kib(server.pid), fds(server.pid)
     latencies = [request(SYSTEM_INFO)[1] for _ in range(200)]
@@ -148,7 +155,7 @@ def flood(binary, limit=256, count=400):
     time.sleep(0.5)
     sockets = []
     for _ in range(count):
-        sockets.append(socket.create_connection(("127.0.0.1", PORT)))
+        sockets.append(idle_client(len(sockets)))
     time.sleep(1)
     status, took = request(SYSTEM_INFO)
     cpu_before = sum(os.times()[:2])

@@ -4,6 +4,8 @@
 #include <event2/listener.h>
 #include <event2/util.h>
 
+#include <utility>
+
 #include "core/platform/Platform.h"
 #include "core/platform/Sockets.h"
 
@@ -22,8 +24,11 @@ thread_local AcceptGuard* threadGuard = nullptr;
 
 }  // namespace
 
-AcceptGuard::AcceptGuard(event_base* base, evconnlistener* listener)
-    : listener(listener), reserve(Platform::OpenReserveDescriptor()) {
+AcceptGuard::AcceptGuard(event_base* base, evconnlistener* listener,
+                         std::function<bool()> closeIdle)
+    : listener(listener),
+      closeIdle(std::move(closeIdle)),
+      reserve(Platform::OpenReserveDescriptor()) {
     retry = evtimer_new(base, &AcceptGuard::OnRetry, this);
     threadGuard = this;
     evconnlistener_set_error_cb(listener, &AcceptGuard::OnAcceptError);
@@ -43,8 +48,24 @@ void AcceptGuard::OnAcceptError(evconnlistener* /*listener*/, void* /*arg*/) {
     if (guard == nullptr)
         return;
     const int error = EVUTIL_SOCKET_ERROR();
-    if (!Platform::IsOutOfDescriptors(error) || !guard->RefuseOne())
-        guard->Pause();
+    if (!Platform::IsOutOfDescriptors(error)) {
+        guard->Pause(kRetryPauseMs);
+        return;
+    }
+    // libevent closes the socket of a connection it frees later in the loop,
+    // which may come after the listener's next try: that try waits one pass
+    // for it instead of closing a second connection.
+    if (guard->idleClosed) {
+        guard->idleClosed = false;
+        guard->Pause(0);
+        return;
+    }
+    if (guard->closeIdle && guard->closeIdle()) {
+        guard->idleClosed = true;
+        return;
+    }
+    if (!guard->RefuseOne())
+        guard->Pause(kRetryPauseMs);
 }
 
 void AcceptGuard::OnRetry(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
@@ -71,9 +92,9 @@ bool AcceptGuard::RefuseOne() {
     return client >= 0 && reserve >= 0;
 }
 
-void AcceptGuard::Pause() {
+void AcceptGuard::Pause(int milliseconds) {
     evconnlistener_disable(listener);
-    const timeval pause{0, kRetryPauseMs * 1000};
+    const timeval pause{0, milliseconds * 1000};
     evtimer_add(retry, &pause);
 }
 

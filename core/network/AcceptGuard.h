@@ -2,6 +2,8 @@
 
 #include <event2/util.h>
 
+#include <functional>
+
 struct event;
 struct event_base;
 struct evconnlistener;
@@ -12,7 +14,10 @@ namespace Network {
 // left for a new connection. Without it libevent retries the failed
 // accept at once, forever: the loop spins and the waiting clients hear
 // nothing. With it:
-// - the guard holds one descriptor in reserve; on a shortage it gives it up,
+// - a connection that waits for a request is closed first (`closeIdle`, which
+//   says whether it closed one), and the waiting client is accepted with its
+//   descriptor within a pass or two of the loop;
+// - else the guard holds one descriptor in reserve; on a shortage it gives it up,
 //   accepts the waiting connection, answers "503 Service Unavailable" with
 //   "Connection: close" and closes it, then takes the reserve again, so each
 //   client is refused cleanly and at once;
@@ -24,7 +29,8 @@ class AcceptGuard {
 public:
     static constexpr int kRetryPauseMs = 100;
 
-    AcceptGuard(event_base* base, evconnlistener* listener);
+    // `closeIdle` may be empty.
+    AcceptGuard(event_base* base, evconnlistener* listener, std::function<bool()> closeIdle);
     ~AcceptGuard();
     AcceptGuard(const AcceptGuard&) = delete;
     AcceptGuard& operator=(const AcceptGuard&) = delete;
@@ -35,9 +41,12 @@ private:
     // Accepts and refuses one waiting connection with the reserve; false
     // when it could not.
     bool RefuseOne();
-    void Pause();
+    // Stops accepting for `milliseconds` (0: until the loop's next pass).
+    void Pause(int milliseconds);
 
     evconnlistener* listener;
+    std::function<bool()> closeIdle;
+    bool idleClosed = false;  // the last shortage closed an idle connection
     event* retry = nullptr;
     int reserve = -1;
 };

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/network/ChunkPool.h"
+#include "core/network/ConnectionTracker.h"
 #include "core/network/DirectSocket.h"
 #include "core/network/ErrorPage.h"
 #include "core/network/HandlerPool.h"
@@ -64,7 +65,7 @@ void HttpExchange::Start(const Context& context, evhttp_request* request) {
     // an exchange that is gone.
     context.loop->Retain(exchange);
     if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
-        evhttp_connection_set_closecb(connection, &HttpExchange::OnClosed, exchange.get());
+        context.connections->SetCloseListener(connection, &HttpExchange::OnClosed, exchange.get());
         if (bufferevent* events = evhttp_connection_get_bufferevent(connection)) {
             bufferevent_set_max_single_write(events, kMaxSingleWrite);
             // A reply's last bytes leave with the rest, not after the client's
@@ -422,7 +423,7 @@ void HttpExchange::OnClosed(evhttp_connection* /*connection*/, void* arg) {
 void HttpExchange::OnComplete(evhttp_request* request, void* arg) {
     auto* exchange = static_cast<HttpExchange*>(arg);
     if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
-        evhttp_connection_set_closecb(connection, nullptr, nullptr);
+        exchange->context.connections->ReplyEnded(connection);
         if (evhttp_request_get_command(request) == EVHTTP_REQ_CONNECT) {
             // libevent sends a reply to CONNECT without Content-Length and then
             // keeps the connection open, even under "Connection: close": the

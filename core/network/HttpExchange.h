@@ -15,6 +15,7 @@ struct evhttp_request;
 namespace Network {
 
 class ChunkPool;
+class ConnectionTracker;
 class HandlerPool;
 class HttpRequest;
 class WorkerLoop;
@@ -54,6 +55,7 @@ public:
         ChunkPool* chunks;  // where sent pieces' buffers go back
         const RequestHandler* handler;
         void* context;
+        ConnectionTracker* connections;  // tells the exchange of its connection's close
     };
 
     // Production goes on while less than this is made and not yet written.

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "core/network/AcceptGuard.h"
+#include "core/network/AddressLimit.h"
 #include "core/network/ChunkPool.h"
+#include "core/network/ConnectionTracker.h"
 #include "core/network/ErrorPage.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpExchange.h"
@@ -83,6 +85,7 @@ struct WorkerStartup {
     int maxHeadersSize = -1;  // -1: libevent's default applies
     int maxBodySize = -1;     // -1: libevent's default applies
     int timeoutSeconds = 0;   // 0: no timeout
+    int requestSeconds = 0;   // 0: no deadline
     evutil_socket_t listenSocket = -1;
     uint16_t boundPort = 0;
 
@@ -101,10 +104,11 @@ struct HttpServer::ServerThreadParams {
     const RequestHandler* handler;  // the constructor's argument: read before `started` only
     void* context;
     std::shared_ptr<WorkerStartup> startup;
-    HttpServer* server;  // for `running`; outlives the worker
-    WorkerLoop* loop;    // the worker's mailbox; outlives the worker thread
-    HandlerPool* pool;   // outlives the worker's last request
-    ChunkPool* chunks;   // outlives the worker
+    HttpServer* server;       // for `running`; outlives the worker
+    WorkerLoop* loop;         // the worker's mailbox; outlives the worker thread
+    HandlerPool* pool;        // outlives the worker's last request
+    ChunkPool* chunks;        // outlives the worker
+    AddressLimit* addresses;  // null: no bound; outlives the worker
 };
 
 // One per worker, living on the worker's stack for the whole loop; evhttp's
@@ -167,6 +171,10 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
     startup->maxHeadersSize = settings.maxHeadersSize;
     startup->maxBodySize = settings.maxBodySize;
     startup->timeoutSeconds = settings.timeoutSeconds;
+    startup->requestSeconds = settings.requestSeconds;
+    if (settings.maxConnectionsPerAddress > 0) {
+        addresses = std::make_unique<AddressLimit>(settings.maxConnectionsPerAddress);
+    }
 
     const size_t handlerThreads =
         settings.handlerThreads != 0
@@ -194,8 +202,9 @@ HttpServer::HttpServer(const std::string& host, uint16_t port, uint16_t threadCo
             }
             workers.push_back(std::make_unique<Worker>());
             Worker& worker = *workers.back();
-            worker.Start(std::unique_ptr<ServerThreadParams>(new ServerThreadParams{
-                &handler, context, startup, this, &worker.Loop(), pool.get(), chunks.get()}));
+            worker.Start(std::unique_ptr<ServerThreadParams>(
+                new ServerThreadParams{&handler, context, startup, this, &worker.Loop(), pool.get(),
+                                       chunks.get(), addresses.get()}));
 
             Platform::MutexLock lock(startup->mutex);
             while (!startup->error && !startup->started) {
@@ -238,16 +247,16 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
     std::shared_ptr<WorkerStartup> startup = params->startup;
     HttpServer* server = params->server;
     WorkerLoop* loop = params->loop;
-    // Declared in this order so that they are freed the accept guard, evhttp,
-    // base, and the callback context last.
+    // Declared in this order so that they are freed the accept guard, evhttp
+    // (closing every connection), the connection tracker, base, and the
+    // callback context last.
     CallbackContext callbackContext;
     EventBasePtr base;
+    std::unique_ptr<ConnectionTracker> connections;
     EvhttpPtr http;
     std::unique_ptr<AcceptGuard> acceptGuard;
     try {
         callbackContext.handler = *params->handler;
-        callbackContext.exchange = HttpExchange::Context{loop, params->pool, params->chunks,
-                                                         &callbackContext.handler, params->context};
 
         base.reset(event_base_new());
         if (!base) {
@@ -257,6 +266,14 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
         if (!http) {
             throw HttpServerException("Failed to create new evhttp.");
         }
+        connections = std::make_unique<ConnectionTracker>(http.get(), startup->requestSeconds,
+                                                          params->addresses);
+        callbackContext.exchange = HttpExchange::Context{loop,
+                                                         params->pool,
+                                                         params->chunks,
+                                                         &callbackContext.handler,
+                                                         params->context,
+                                                         connections.get()};
         evhttp_set_allowed_methods(http.get(), startup->allowedMethods);
         if (startup->maxHeadersSize != -1) {
             evhttp_set_max_headers_size(http.get(), startup->maxHeadersSize);
@@ -268,8 +285,10 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
             evhttp_set_timeout(http.get(), startup->timeoutSeconds);
         }
         evhttp_set_gencb(http.get(), &HttpServer::OnRequest, &callbackContext);
-        evhttp_set_bevcb(http.get(), &NewConnectionEvents, nullptr);
+        evhttp_set_bevcb(http.get(), &ConnectionTracker::NewConnection, connections.get());
         loop->Attach(base.get(), &server->running);
+        // Short of descriptors, connections waiting for a request go first.
+        auto closeIdle = [tracker = connections.get()] { return tracker->CloseOldestIdle(); };
 
         if (startup->listenSocket == -1) {
             evhttp_bound_socket* handle =
@@ -282,8 +301,8 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
                 throw HttpServerException("Failed to get server socket for next instance.");
             }
             startup->boundPort = LocalPort(startup->listenSocket);
-            acceptGuard =
-                std::make_unique<AcceptGuard>(base.get(), evhttp_bound_socket_get_listener(handle));
+            acceptGuard = std::make_unique<AcceptGuard>(
+                base.get(), evhttp_bound_socket_get_listener(handle), closeIdle);
         } else {
             // Each evhttp closes the descriptors it accepts on when it is freed,
             // so every later worker gets its own duplicate of the shared socket
@@ -299,12 +318,13 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
                 // thread's descriptor.
                 throw HttpServerException("Failed to bind server socket for new instance.");
             }
-            acceptGuard =
-                std::make_unique<AcceptGuard>(base.get(), evhttp_bound_socket_get_listener(handle));
+            acceptGuard = std::make_unique<AcceptGuard>(
+                base.get(), evhttp_bound_socket_get_listener(handle), closeIdle);
         }
     } catch (...) {
         acceptGuard.reset();
         http.reset();
+        connections.reset();
         loop->Detach();
         Platform::MutexLock lock(startup->mutex);
         startup->error = std::current_exception();
@@ -332,19 +352,15 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
     // the mailbox lets the exchanges go.
     acceptGuard.reset();
     http.reset();
+    connections.reset();
     loop->Detach();
-}
-
-bufferevent* HttpServer::NewConnectionEvents(event_base* base, void* /*arg*/) {
-    // The bufferevent owns its connection's socket and closes it when it is
-    // finalized, after its events have left the loop's poll set. Left to
-    // evhttp, the socket is closed first and its number removed from the poll
-    // set afterwards, when another thread may have been given that number.
-    return bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
 }
 
 void HttpServer::OnRequest(evhttp_request* request, void* arg) {
     auto* callback = static_cast<CallbackContext*>(arg);
+    if (evhttp_connection* connection = evhttp_request_get_connection(request)) {
+        callback->exchange.connections->RequestRead(connection);
+    }
     if (evhttp_request_get_uri(request) == nullptr) {
         // libevent stopped reading the request and hands it over only to
         // be answered: a body over the limit (its Content-Length said so, or

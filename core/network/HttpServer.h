@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,12 +10,11 @@
 
 #include "core/network/IHttpRequest.h"
 
-struct bufferevent;
-struct event_base;
 struct evhttp_request;
 
 namespace Network {
 
+class AddressLimit;
 class ChunkPool;
 class HandlerPool;
 
@@ -42,6 +42,15 @@ struct HttpServerSettings {
     // kept-alive connection, a request whose headers or body stop arriving,
     // a reply the client stops reading. 0 or less: never (libevent's default).
     int timeoutSeconds = 0;
+    // Seconds in which a request, once begun, must have arrived as a whole,
+    // however steadily it trickles: its line and headers from its first byte
+    // (on a kept-alive connection, from the end of the reply before it), its
+    // body from the end of its headers. A late one is answered 408 and its
+    // connection closed. 0 or less: no such deadline.
+    int requestSeconds = 0;
+    // Connections one client address may hold at once, over all workers; one
+    // more is answered 503 and closed. 0: no bound.
+    size_t maxConnectionsPerAddress = 0;
     // Runs on a handler thread when the server has gone quiet after work, then
     // every few seconds for a while (HandlerPool's idle timing), for example
     // to give freed memory back; may be empty.
@@ -88,15 +97,14 @@ private:
 
     static void ThreadProc(std::unique_ptr<ServerThreadParams> params);
     static void OnRequest(evhttp_request* request, void* arg);
-    // libevent's callback for the events of a new connection.
-    static bufferevent* NewConnectionEvents(event_base* base, void* arg);
     void StopAll();
 
     std::atomic<bool> running;
     // Reply pieces' buffers, reused; outlives the workers, whose connections
     // hand pieces back to it until they close.
     std::unique_ptr<ChunkPool> chunks;
-    std::unique_ptr<HandlerPool> pool;  // stopped before the workers
+    std::unique_ptr<AddressLimit> addresses;  // null: no bound; outlives the workers
+    std::unique_ptr<HandlerPool> pool;        // stopped before the workers
     std::vector<std::unique_ptr<Worker>> workers;
     uint16_t port = 0;
 };
