@@ -1,8 +1,11 @@
 #include "app/CommandLine.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/api/Version.h"
+#include "core/platform/Platform.h"
 
 namespace CommandLine {
 namespace {
@@ -23,8 +26,46 @@ const char kServedText[] =
 
 const char kOptionsText[] =
     "Options:\n"
+    "  --share DIR    share the folder DIR (repeatable); without any share every\n"
+    "                 folder of every drive can be browsed and played\n"
+    "  --config FILE  read FILE instead of /etc/qelmediaserver.conf\n"
     "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n";
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "The configuration file holds one setting a line: 'share = DIR' adds a shared\n"
+    "folder, 'name = NAME' a host name by which clients may reach the server;\n"
+    "lines starting with '#' are comments. --share adds to the file's shares.\n";
+
+const char kShareOption[] = "--share";
+const char kConfigOption[] = "--config";
+
+// Matches "--option VALUE" (taking the next argument) and "--option=VALUE".
+// False when `argv[*at]` is not `option`; `*missing` when its value is not
+// there.
+bool TakeValue(const char* option, int argc, const char* const* argv, int* at, std::string* value,
+               bool* missing) {
+    const char* argument = argv[*at];
+    const size_t length = std::strlen(option);
+    if (std::strncmp(argument, option, length) != 0)
+        return false;
+    if (argument[length] == '=') {
+        *value = argument + length + 1;
+    } else if (argument[length] != '\0') {
+        return false;
+    } else if (*at + 1 < argc) {
+        *value = argv[++*at];
+    } else {
+        value->clear();
+    }
+    *missing = value->empty();
+    return true;
+}
+
+Outcome UsageError(Program program, const std::string& what, std::ostream& err) {
+    err << ProgramName(program) << ": " << what << "\nTry '" << ProgramName(program)
+        << " --help' for more information.\n";
+    return {false, 2, {}};
+}
 
 void WriteHelp(Program program, std::ostream& out) {
     if (program == Program::Server) {
@@ -32,8 +73,8 @@ void WriteHelp(Program program, std::ostream& out) {
                "Serve the MP4 files of this machine to HLS players on the network.\n\n"
             << kServedText
             << "It runs in the foreground until SIGINT or SIGTERM and prints one line per\n"
-               "event on standard output. No configuration file. To run it as a system\n"
-               "service: systemctl enable --now qelmediaserver\n\n"
+               "event on standard output. To run it as a system service, with the shares of\n"
+               "/etc/qelmediaserver.conf: systemctl enable --now qelmediaserver\n\n"
             << kOptionsText;
     } else {
         out << "Usage: qelmediaserver-tray [--help | --version] [GTK options]\n"
@@ -55,22 +96,45 @@ const char* ProgramName(Program program) {
 
 Outcome Handle(Program program, int argc, const char* const* argv, std::ostream& out,
                std::ostream& err) {
+    std::vector<std::string> shares;
+    std::string configPath;
+    bool configNamed = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             WriteHelp(program, out);
-            return {false, 0};
+            return {false, 0, {}};
         }
         if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0) {
             out << ProgramName(program) << ' ' << kAppVersion << '\n';
-            return {false, 0};
+            return {false, 0, {}};
         }
-        err << ProgramName(program) << ": "
-            << (argument[0] == '-' ? "unknown option '" : "unexpected argument '") << argument
-            << "'\nTry '" << ProgramName(program) << " --help' for more information.\n";
-        return {false, 2};
+        std::string value;
+        bool missing = false;
+        if (TakeValue(kShareOption, argc, argv, &i, &value, &missing)) {
+            if (missing)
+                return UsageError(program, "option '--share' needs a folder", err);
+            shares.push_back(value);
+        } else if (TakeValue(kConfigOption, argc, argv, &i, &value, &missing)) {
+            if (missing)
+                return UsageError(program, "option '--config' needs a file", err);
+            configPath = value;
+            configNamed = true;
+        } else {
+            return UsageError(
+                program,
+                std::string(argument[0] == '-' ? "unknown option '" : "unexpected argument '") +
+                    argument + "'",
+                err);
+        }
     }
-    return {true, 0};
+    Outcome outcome{true, 0, {}};
+    if (!configNamed)
+        configPath = Platform::ConfigFilePath();
+    if (!ReadServerConfigFile(configPath, configNamed, &outcome.config, err))
+        return UsageError(program, "cannot read the configuration file '" + configPath + "'", err);
+    outcome.config.shares.insert(outcome.config.shares.end(), shares.begin(), shares.end());
+    return outcome;
 }
 
 }  // namespace CommandLine

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/ServerConfig.h"
 #include "core/network/HttpServer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/platform/Mutex.h"
@@ -35,6 +36,11 @@ public:
     ~MediaServer();
     MediaServer(const MediaServer&) = delete;
     MediaServer& operator=(const MediaServer&) = delete;
+
+    // The user's settings for the services Initialize creates after it: the
+    // shares restrict getDirectoryContent, getMediaInfo and the segments.
+    // Call before Initialize, from the thread that calls it.
+    void Configure(ServerConfig settings);
 
     // Brings up the HTTP server, then the services that do not exist yet. A
     // failure to build the HTTP server is written as one line to standard
@@ -82,6 +88,7 @@ private:
     uint16_t httpPort;
     uint16_t discoveryPort;
     uint16_t workerCount;
+    ServerConfig config;  // written by Configure, read by Initialize: one thread
     // Route objects, created by Initialize; Dispatch reads the pointers under `lock`.
     // The VOD manager (with its expiry thread) is declared before the media
     // service that points to it, so the service goes first.
