@@ -26,15 +26,10 @@ const char kServedText[] =
 
 const char kOptionsText[] =
     "Options:\n"
-    "  --share DIR    share the folder DIR (repeatable); without any share every\n"
-    "                 folder of every drive can be browsed and played\n"
-    "  --config FILE  read FILE instead of /etc/qelmediaserver.conf\n"
+    "  --share DIR    share only DIR (repeatable; without any: every drive)\n"
+    "  --config FILE  read FILE, not /etc/qelmediaserver.conf ('share = DIR' lines)\n"
     "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
-    "\n"
-    "The configuration file holds one setting a line: 'share = DIR' adds a shared\n"
-    "folder, 'name = NAME' a host name by which clients may reach the server;\n"
-    "lines starting with '#' are comments. --share adds to the file's shares.\n";
+    "  -V, --version  show the version and exit\n";
 
 const char kShareOption[] = "--share";
 const char kConfigOption[] = "--config";
@@ -69,20 +64,18 @@ Outcome UsageError(Program program, const std::string& what, std::ostream& err) 
 
 void WriteHelp(Program program, std::ostream& out) {
     if (program == Program::Server) {
-        out << "Usage: qelmediaserver [--help | --version]\n"
+        out << "Usage: qelmediaserver [--share DIR]... [--config FILE] | --help | --version\n"
                "Serve the MP4 files of this machine to HLS players on the network.\n\n"
             << kServedText
-            << "It runs in the foreground until SIGINT or SIGTERM and prints one line per\n"
-               "event on standard output. To run it as a system service, with the shares of\n"
-               "/etc/qelmediaserver.conf: systemctl enable --now qelmediaserver\n\n"
+            << "It runs in the foreground until SIGINT or SIGTERM, one line per event on\n"
+               "standard output. As a service: systemctl enable --now qelmediaserver\n\n"
             << kOptionsText;
     } else {
-        out << "Usage: qelmediaserver-tray [--help | --version] [GTK options]\n"
+        out << "Usage: qelmediaserver-tray [--share DIR]... [--config FILE] [GTK options]\n"
                "Serve the MP4 files of this machine to HLS players on the network, with an\n"
                "icon in the desktop's system tray.\n\n"
             << kServedText
-            << "The tray icon's menu opens the web page or the product page, stops the\n"
-               "server, or shows the About box.\n\n"
+            << "Its tray menu opens the web page or the product page, stops, shows About.\n\n"
             << kOptionsText;
     }
     out << "\nManual: man " << ProgramName(program) << "\n";

@@ -88,9 +88,14 @@ bool ReadServerConfigFile(const std::string& path, bool mustExist, ServerConfig*
         return !mustExist;
     }
     std::error_code error;
-    if (!std::filesystem::exists(file, error) && !error) {
+    const std::filesystem::file_type type = std::filesystem::status(file, error).type();
+    if (type == std::filesystem::file_type::not_found) {
         if (mustExist)
             err << path << ": no such file\n";
+        return !mustExist;
+    }
+    if (type != std::filesystem::file_type::regular) {
+        err << path << (error ? ": cannot be read\n" : ": not a file\n");
         return !mustExist;
     }
     std::ifstream in(file, std::ios::binary);
