@@ -335,9 +335,10 @@ outside=$(post /system/getDirectoryContent '{"path":"/home/viewer/Videos/../.."}
 check "and nothing outside it is listed: $outside" test "$outside" = '{"status":200,"data":[]}'
 journal=$(inside journalctl -u qelmediaserver -o cat --no-pager 2>/dev/null || true)
 check "the bad line is reported with its number" grep -q "$config:22: " <<<"$journal"
+# The next start reads the file as shipped; the restart above does not count
+# towards the unit's start limit, which the steps below need whole.
 cp "$work/qelmediaserver.conf.orig" "$root$config"
-inside systemctl restart qelmediaserver
-wait_for_info || true
+inside systemctl reset-failed qelmediaserver
 
 # SIGTERM: exit code 0, and no restart (a clean stop is not a failure).
 t0=$(date +%s%N)
