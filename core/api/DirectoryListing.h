@@ -25,16 +25,15 @@ public:
 //   {"status":200,"data":[{"label":..,"path":..,"last":..},...]}
 // An empty path lists the roots as drive entries ("label" and "path" both the
 // root, "last" false): the shares when `shares` has any, else the roots of the
-// mounted file systems. With shares, a path that `shares` does not admit lists
-// nothing, and neither is an entry listed whose symbolic link leads out of
-// them. Otherwise the non-empty
-// subfolders of `path` (a folder's "path" is `path` + "/" + name, without the
-// "/" when `path` already ends with one), then its files whose extension is
-// ".mp4" in any letter case ("path" always `path` + "/" + name, "last" true),
-// each group in enumeration order. Names that are not valid UTF-8 are left
-// out. A path that names no readable folder gives an empty "data" array.
-// Throws InvalidPathEncoding when `path` is not valid UTF-8, and
-// ListingUnavailable when the folder or one of its subfolders could not be
-// read for lack of descriptors or memory. Costs one extra
-// enumeration per subfolder; nothing is cached.
+// mounted file systems. Otherwise the non-empty subfolders of `path` (a
+// folder's "path" is `path` + "/" + name, without the "/" when `path` already
+// ends with one), then its files whose extension is ".mp4" in any letter case
+// ("path" always `path` + "/" + name, "last" true), each group in enumeration
+// order. Names that are not valid UTF-8 are left out. A path that names no
+// readable folder gives an empty "data" array; so does, with shares, a path
+// that `shares` does not admit, and an entry whose symbolic link leads out of
+// them is left out. Throws InvalidPathEncoding when `path` is not valid UTF-8,
+// and ListingUnavailable when the folder or one of its subfolders could not
+// be read for lack of descriptors or memory. Costs one extra enumeration per
+// subfolder; nothing is cached.
 DataBuffer ListDirectory(const std::string& path, const SharedFolders& shares = SharedFolders());

@@ -34,9 +34,9 @@ public:
     bool Admit(const std::string& path, std::string* toOpen) const;
     bool Admits(const std::string& path) const;
 
+private:
     // A share as the listing shows it (see the constructor).
     static std::string ShownForm(const std::string& folder);
 
-private:
     std::vector<std::string> folders;  // shown forms, duplicates removed
 };
