@@ -35,6 +35,12 @@ MediaServer::~MediaServer() {
     Stop();
 }
 
+void MediaServer::Configure(ServerConfig settings) {
+    config = std::move(settings);
+    // The "name = ..." lines: Host names allowed beside the machine's own.
+    hostNames.insert(hostNames.end(), config.hostNames.begin(), config.hostNames.end());
+}
+
 void MediaServer::Initialize() {
     // 0. Process-wide settings: libevent's messages become lines of our own
     //    output, and every client and open movie may use a descriptor up to
@@ -56,10 +62,12 @@ void MediaServer::Initialize() {
 
     // 2. Media service with its VOD manager, whose expiry thread starts
     //    here (a thread that cannot start is not looked at).
+    const auto shares = std::make_shared<const SharedFolders>(config.shares);
     {
         Platform::MutexLock guard(lock);
         if (!mediaService) {
             vodManager = std::make_unique<QELVODManager>();
+            vodManager->RestrictTo(shares);
             vodManager->StartExpiryThread();
             mediaService = std::make_unique<MediaService>(vodManager.get());
         }
@@ -69,7 +77,7 @@ void MediaServer::Initialize() {
     {
         Platform::MutexLock guard(lock);
         if (!systemService)
-            systemService = std::make_unique<SystemService>(httpPort);
+            systemService = std::make_unique<SystemService>(httpPort, *shares);
     }
 
     // 4. Web service.

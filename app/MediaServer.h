@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ServerConfig.h"
 #include "core/network/HttpServer.h"
 #include "core/network/IHttpRequest.h"
 #include "core/platform/Mutex.h"
@@ -45,6 +46,10 @@ public:
     // answered 421 (HostCheck). Empty by default. Call before Initialize, from
     // its thread.
     void SetHostNames(std::vector<std::string> names);
+    // The user's settings for the services Initialize creates after it: the
+    // shares restrict getDirectoryContent, getMediaInfo and the segments.
+    // Call before Initialize, from the thread that calls it.
+    void Configure(ServerConfig settings);
 
     // Brings up the HTTP server, then the services that do not exist yet. A
     // failure to build the HTTP server is written as one line to standard
@@ -102,6 +107,7 @@ private:
     uint16_t httpPort;
     uint16_t discoveryPort;
     uint16_t workerCount;
+    ServerConfig config;  // written by Configure, read by Initialize: one thread
     // Route objects, created by Initialize; Dispatch reads the pointers under `lock`.
     // The VOD manager (with its expiry thread) is declared before the media
     // service that points to it, so the service goes first.

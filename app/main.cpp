@@ -1,6 +1,7 @@
 // qelmediaserver: runs the media server in the foreground until SIGINT or
-// SIGTERM, then stops it and exits with code 0. --help and --version only
-// print (see app/CommandLine.h).
+// SIGTERM, then stops it and exits with code 0, sharing what the
+// configuration file and --share name. --help and --version only print (see
+// app/CommandLine.h).
 
 #include <signal.h>
 #include <time.h>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     Platform::StartSockets();
     Platform::TuneMemoryAllocator();
     MediaServer& server = MediaServer::Instance();
+    server.Configure(options.config);
     server.Initialize();
 
     if (WaitForSignalUntil(stopSignals, start + kRunningLineDelay) == 0) {

@@ -127,16 +127,48 @@
 
   let shownDir = null;  // the folder whose listing is on screen (or being fetched)
   let listingGeneration = 0;  // tells a late answer from the current one
+  // The roots the server lists for the empty path: its drives, or the folders
+  // it shares, above which nothing is listed. null until they are known.
+  let knownRoots = null;
+
+  function isSeparator(c) {
+    return c === '/' || c === '\\';
+  }
+
+  // The longest known root that is `dir` or holds it, or '' when none does.
+  function rootOf(dir) {
+    let found = '';
+    for (const root of knownRoots || []) {
+      const holds = dir === root || (dir.startsWith(root) &&
+        (isSeparator(root[root.length - 1]) || isSeparator(dir[root.length])));
+      if (holds && root.length > found.length) found = root;
+    }
+    return found;
+  }
+
+  // Learns the roots once, for the breadcrumb of a folder opened directly.
+  async function learnRoots() {
+    try {
+      const entries = parseListing(await postPath('/system/getDirectoryContent', ''));
+      knownRoots = entries.filter((entry) => !entry.last).map((entry) => entry.path);
+    } catch (error) {
+      return;  // the breadcrumb keeps every folder of the path
+    }
+    if (shownDir) renderCrumbs(shownDir);
+  }
 
   // The breadcrumb of `dir`: the drives, then each folder from the root down.
   // The root keeps its separator ("/" or "C:\"), deeper folders are the path
-  // up to their name, and the last one is `dir` itself.
+  // up to their name, and the last one is `dir` itself. A root the server
+  // listed (a shared folder) is one crumb: the folders above it list nothing.
   function crumbsOf(dir) {
     const crumbs = [{ label: 'Drives', path: '' }];
     if (!dir) return crumbs;
-    let start = 0;
-    for (let i = 0; i <= dir.length; i++) {
-      if (i < dir.length && dir[i] !== '/' && dir[i] !== '\\') continue;
+    const root = rootOf(dir);
+    if (root) crumbs.push({ label: root, path: root });
+    let start = root.length;
+    for (let i = root.length; i <= dir.length; i++) {
+      if (i < dir.length && !isSeparator(dir[i])) continue;
       if (i === 0) {
         crumbs.push({ label: dir[0], path: dir[0] });
       } else if (i > start) {
@@ -219,6 +251,12 @@
       return;
     }
     if (generation !== listingGeneration) return;
+    if (dir === '') {
+      knownRoots = entries.filter((entry) => !entry.last).map((entry) => entry.path);
+    } else if (knownRoots === null) {
+      knownRoots = [];  // asked once
+      learnRoots();
+    }
 
     // The server lists folders, then files, in the order the disk gives them.
     const byName = (a, b) => collator.compare(a.label, b.label);

@@ -5,8 +5,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <iostream>
+#include <utility>
 
 #include "app/MediaServer.h"
+#include "app/ServerConfig.h"
 #include "core/platform/Platform.h"
 
 namespace {
@@ -29,6 +32,9 @@ int main() {
 
     Platform::StartSockets();
     MediaServer& server = MediaServer::Instance();
+    ServerConfig config;
+    ReadServerConfigFile(Platform::ConfigFilePath(), false, &config, std::cerr);
+    server.Configure(std::move(config));
     server.Initialize();
 
     if (WaitForSingleObject(stopEvent, kRunningLineDelayMs) == WAIT_TIMEOUT) {

@@ -8,10 +8,13 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <iostream>
+#include <utility>
 
 #include "app/MediaServer.h"
 #include "app/QelMediaServer_windows/WindowsShellInfo.h"
 #include "app/QelMediaServer_windows/resource.h"
+#include "app/ServerConfig.h"
 #include "core/platform/Platform.h"
 
 namespace {
@@ -179,6 +182,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*com
     HACCEL accelerators = LoadAcceleratorsW(hInstance, MAKEINTRESOURCEW(IDC_QELMEDIASERVER));
 
     Platform::StartSockets();
+    // The shares of %APPDATA%\QelMediaServer\qelmediaserver.conf; bad lines
+    // are skipped (their report goes nowhere without a console).
+    ServerConfig config;
+    ReadServerConfigFile(Platform::ConfigFilePath(), false, &config, std::cerr);
+    MediaServer::Instance().Configure(std::move(config));
     MediaServer::Instance().Initialize();
 
     MSG message;

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
         {
             ScopedStopSignalBlock block;
             server = &MediaServer::Instance();
+            server->Configure(options.config);
             server->Initialize();
         }
 

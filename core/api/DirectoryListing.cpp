@@ -62,7 +62,16 @@ bool Utf8Name(const fs::directory_entry& entry, std::string* name) {
     return IsValidUtf8(*name);
 }
 
-void ListFolder(const std::string& path, Listing& listing) {
+// With shares, a symbolic link among the entries is listed only when it leads
+// inside them: its folder or file could not be opened anyway.
+bool LeadsInside(const fs::directory_entry& entry, const std::string& path, const std::string& name,
+                 const SharedFolders& shares) {
+    std::error_code error;
+    return !shares.IsRestricted() || !entry.is_symlink(error) ||
+           shares.Admits(Platform::JoinFolder(path, name));
+}
+
+void ListFolder(const std::string& path, const SharedFolders& shares, Listing& listing) {
     std::error_code error;
     // The request path is UTF-8; u8path turns it into the system's own form
     // (bytes on Linux, UTF-16 on Windows).
@@ -73,7 +82,7 @@ void ListFolder(const std::string& path, Listing& listing) {
     for (; it != fs::directory_iterator(); it.increment(error)) {
         const fs::directory_entry& entry = *it;
         std::string name;
-        if (!Utf8Name(entry, &name))
+        if (!Utf8Name(entry, &name) || !LeadsInside(entry, path, name, shares))
             continue;
         std::error_code statusError;
         if (entry.is_directory(statusError)) {
@@ -101,19 +110,21 @@ void WriteEntry(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::s
 
 }  // namespace
 
-DataBuffer ListDirectory(const std::string& path) {
+DataBuffer ListDirectory(const std::string& path, const SharedFolders& shares) {
     if (!IsValidUtf8(path))
         throw InvalidPathEncoding();
 
     Listing listing;
     const bool listRoots = path.empty();
     if (listRoots) {
-        for (const std::string& root : Platform::FileSystemRoots()) {
+        const std::vector<std::string> roots =
+            shares.IsRestricted() ? shares.Roots() : Platform::FileSystemRoots();
+        for (const std::string& root : roots) {
             if (IsValidUtf8(root))
                 listing.folders.push_back(root);
         }
-    } else if (!Platform::IsRefusedPath(path)) {
-        ListFolder(path, listing);
+    } else if (!Platform::IsRefusedPath(path) && shares.Admits(path)) {
+        ListFolder(path, shares, listing);
     }
 
     rapidjson::StringBuffer text;

@@ -1,6 +1,7 @@
 #include "core/api/SystemService.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/api/DirectoryListing.h"
@@ -10,7 +11,8 @@
 #include "core/api/Version.h"
 #include "core/router/RouteClassifier.h"
 
-SystemService::SystemService(uint16_t port) : port(port) {}
+SystemService::SystemService(uint16_t port, SharedFolders shares)
+    : port(port), shares(std::move(shares)) {}
 
 void SystemService::HandleRequest(std::shared_ptr<Network::IHttpRequest> request) {
     const Network::RequestType type = request->GetRequestType();
@@ -41,5 +43,5 @@ void SystemService::ServeDirectoryContent(Network::IHttpRequest& request,
         request.SetResponseCode(Network::kNotFoundCode);
         return;
     }
-    SendJsonReply(request, ListDirectory(path));
+    SendJsonReply(request, ListDirectory(path, shares));
 }

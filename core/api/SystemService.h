@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/api/SharedFolders.h"
 #include "core/network/IHttpRequest.h"
 
 // Route object for the first path component "system": the commands
@@ -11,8 +12,9 @@
 // HTTP worker thread inside the dispatcher's lock; keeps no mutable state.
 class SystemService {
 public:
-    // `port` is the HTTP port reported by getSystemInfo.
-    explicit SystemService(uint16_t port = 8064);
+    // `port` is the HTTP port reported by getSystemInfo; getDirectoryContent
+    // lists only what `shares` admits.
+    explicit SystemService(uint16_t port = 8064, SharedFolders shares = SharedFolders());
 
     // Selects the command by the second path component (exact, case-sensitive;
     // further components and the query are ignored). Exceptions from the
@@ -23,4 +25,5 @@ private:
     void ServeDirectoryContent(Network::IHttpRequest& request, Network::RequestType type);
 
     const uint16_t port;
+    const SharedFolders shares;
 };

@@ -73,6 +73,28 @@ bool IsWindowsNetworkOrDevicePath(const std::string& path);
 // IsWindowsNetworkOrDevicePath, on Linux never.
 bool IsRefusedPath(const std::string& path);
 
+// The absolute path of what `utf8Path` names, with every ".", ".." and
+// symbolic link resolved: realpath on Linux; on Windows the final path of the
+// opened file or folder (GetFinalPathNameByHandleW) without its \\?\ prefix,
+// so junctions and drive-relative forms ("C:foo") count where they lead.
+// False when the path names nothing, is refused (IsRefusedPath), leads to a
+// network path, or is not UTF-8.
+bool ResolvePath(const std::string& utf8Path, std::string* resolved);
+
+// True when the resolved path `path` is the resolved folder `folder` or lies
+// inside it, by whole components: "/media/ab" is not inside "/media/a". On
+// Linux bytes compare exactly; on Windows '\' and '/' are both separators
+// and ASCII letters compare without case. IsInsideFolder picks the system's
+// rule.
+bool IsInsideFolder(const std::string& path, const std::string& folder);
+bool IsInsidePosixFolder(const std::string& path, const std::string& folder);
+bool IsInsideWindowsFolder(const std::string& path, const std::string& folder);
+
+// The configuration file the programs read at start: /etc/qelmediaserver.conf
+// on Linux, %APPDATA%\QelMediaServer\qelmediaserver.conf on Windows (empty
+// when APPDATA is not set).
+std::string ConfigFilePath();
+
 // Prepares the process for network use. Call once at start-up, before any
 // socket is opened. On POSIX it ignores SIGPIPE so that writing to a peer that
 // has gone away returns an error instead of ending the process; on Windows it

@@ -33,6 +33,27 @@ std::string JoinWindowsFolder(const std::string& path, const std::string& name) 
     return path + "\\" + name;
 }
 
+bool IsInsidePosixFolder(const std::string& path, const std::string& folder) {
+    if (folder.empty() || path.compare(0, folder.size(), folder) != 0)
+        return false;
+    return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+bool IsInsideWindowsFolder(const std::string& path, const std::string& folder) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (folder.empty() || path.size() < folder.size())
+        return false;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        const bool same =
+            separator(path[i]) ? separator(folder[i]) : lower(path[i]) == lower(folder[i]);
+        if (!same)
+            return false;
+    }
+    return path.size() == folder.size() || separator(folder.back()) ||
+           separator(path[folder.size()]);
+}
+
 bool IsWindowsNetworkOrDevicePath(const std::string& path) {
     auto separator = [](char c) { return c == '\\' || c == '/'; };
     return path.size() >= 2 && separator(path[0]) && separator(path[1]);

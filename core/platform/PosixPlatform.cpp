@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -326,6 +327,25 @@ std::string JoinFolder(const std::string& path, const std::string& name) {
 
 bool IsRefusedPath(const std::string& /*path*/) {
     return false;
+}
+
+bool ResolvePath(const std::string& utf8Path, std::string* resolved) {
+    if (utf8Path.empty() || utf8Path.find('\0') != std::string::npos)
+        return false;
+    char* real = realpath(utf8Path.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    *resolved = real;
+    free(real);
+    return true;
+}
+
+bool IsInsideFolder(const std::string& path, const std::string& folder) {
+    return IsInsidePosixFolder(path, folder);
+}
+
+std::string ConfigFilePath() {
+    return "/etc/qelmediaserver.conf";
 }
 
 int OpenReserveDescriptor() {

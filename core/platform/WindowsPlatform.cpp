@@ -49,6 +49,20 @@ bool Widen(const std::string& utf8, std::wstring* wide) {
                                &(*wide)[0], length) == length;
 }
 
+// The wide form of the Win32 API to UTF-8; false for unpaired surrogates.
+bool Narrow(const std::wstring& wide, std::string* utf8) {
+    utf8->clear();
+    if (wide.empty())
+        return true;
+    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                                           int(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return false;
+    utf8->resize(size_t(length));
+    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), int(wide.size()),
+                               &(*utf8)[0], length, nullptr, nullptr) == length;
+}
+
 // The wide path of a file the server may open: UTF-8, no embedded NUL, and
 // not a network or device path.
 bool LocalWidePath(const std::string& utf8Path, std::wstring* wide) {
@@ -131,6 +145,53 @@ std::string JoinFolder(const std::string& path, const std::string& name) {
 
 bool IsRefusedPath(const std::string& path) {
     return IsWindowsNetworkOrDevicePath(path);
+}
+
+bool ResolvePath(const std::string& utf8Path, std::string* resolved) {
+    std::wstring wide;
+    if (!LocalWidePath(utf8Path, &wide))
+        return false;
+    // Backup semantics open folders too; no access is asked, as for the
+    // attributes alone.
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring finalPath(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, &finalPath[0], DWORD(finalPath.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= finalPath.size()) {
+        finalPath.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, &finalPath[0], DWORD(finalPath.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= finalPath.size())
+        return false;
+    finalPath.resize(length);
+    // "\\?\C:\..." for a drive; "\\?\UNC\server\..." leads to another machine.
+    const std::wstring prefix = L"\\\\?\\";
+    if (finalPath.compare(0, prefix.size(), prefix) == 0)
+        finalPath.erase(0, prefix.size());
+    std::string narrow;
+    if (!Narrow(finalPath, &narrow) || IsWindowsNetworkOrDevicePath(narrow) ||
+        narrow.compare(0, 4, "UNC\\") == 0)
+        return false;
+    *resolved = narrow;
+    return true;
+}
+
+bool IsInsideFolder(const std::string& path, const std::string& folder) {
+    return IsInsideWindowsFolder(path, folder);
+}
+
+std::string ConfigFilePath() {
+    const wchar_t* appData = _wgetenv(L"APPDATA");
+    std::string folder;
+    if (appData == nullptr || *appData == L'\0' || !Narrow(appData, &folder))
+        return std::string();
+    return folder + "\\QelMediaServer\\qelmediaserver.conf";
 }
 
 namespace {

@@ -111,6 +111,11 @@ QELVODManager::~QELVODManager() {
     Stop();
 }
 
+void QELVODManager::RestrictTo(std::shared_ptr<const SharedFolders> restriction) {
+    Platform::MutexLock guard(lock);
+    shares = std::move(restriction);
+}
+
 bool QELVODManager::StartExpiryThread() {
     return threads.StartThread(kExpiryThreadId);
 }
@@ -249,7 +254,7 @@ SessionLease QELVODManager::Lookup(const std::string& key) {
 }
 
 SessionLease QELVODManager::Register(const std::string& key, const std::string& path) {
-    auto session = std::make_shared<VODSession>(key, path);
+    auto session = std::make_shared<VODSession>(key, path, nullptr, shares);
     closedForRoom.Forget(key);
     sessions[key] = session;
     lastAccess[key] = clock.Now();

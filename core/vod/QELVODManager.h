@@ -62,6 +62,10 @@ public:
     // Stops the expiry thread, then closes every session.
     ~QELVODManager();
 
+    // Every session registered from now on opens only what `shares` admits
+    // (see VODSession); null lifts the restriction.
+    void RestrictTo(std::shared_ptr<const SharedFolders> shares) EXCLUDES(lock);
+
     // Starts the expiry thread (id 1). True when it runs (or ran already).
     bool StartExpiryThread();
     // Ends and joins the expiry thread, waking it from its wait at once.
@@ -137,6 +141,7 @@ private:
     std::map<std::string, TimePoint> expiredAt GUARDED_BY(lock);
     std::map<std::string, TimePoint> lastAccess GUARDED_BY(lock);
     ClosedForRoom closedForRoom GUARDED_BY(lock);
+    std::shared_ptr<const SharedFolders> shares GUARDED_BY(lock);
 
     // Lets Stop wake the expiry thread from its wait between passes.
     Platform::Mutex wakeMutex;

@@ -19,8 +19,12 @@ constexpr char kAudioType[] = "audio";
 constexpr char kVideoType[] = "video";
 }  // namespace
 
-VODSession::VODSession(std::string key, std::string path, DemuxerFactory makeDemuxer)
-    : key(std::move(key)), path(std::move(path)), makeDemuxer(std::move(makeDemuxer)) {}
+VODSession::VODSession(std::string key, std::string path, DemuxerFactory makeDemuxer,
+                       std::shared_ptr<const SharedFolders> shares)
+    : key(std::move(key)),
+      path(std::move(path)),
+      makeDemuxer(std::move(makeDemuxer)),
+      shares(std::move(shares)) {}
 
 VODSession::~VODSession() {
     Close();
@@ -35,8 +39,13 @@ bool VODSession::OpenLocked() {
     if (demuxer) {
         return true;
     }
+    std::string toOpen = path;
+    if (shares && !shares->Admit(path, &toOpen)) {
+        lackedResources = false;
+        return false;  // answered like a file that does not open
+    }
     demuxer = makeDemuxer ? makeDemuxer() : std::make_unique<QELMP4Demuxer>();
-    demuxer->SetPath(path);
+    demuxer->SetPath(toOpen);
     const int32_t opened = demuxer->Open();
     lackedResources = opened == kDemuxNoResources;
     if (opened != kDemuxOk) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/SharedFolders.h"
 #include "core/media/MediaInfo.h"
 #include "core/media/QELIDemuxer.h"
 #include "core/media/Sample.h"
@@ -41,7 +42,10 @@ public:
     // Makes the demuxer that Open uses; the default makes a QELMP4Demuxer.
     using DemuxerFactory = std::function<std::unique_ptr<QELIDemuxer>()>;
 
-    VODSession(std::string key, std::string path, DemuxerFactory makeDemuxer = nullptr);
+    // With `shares`, the file is opened only where they admit its path, at
+    // every opening (a reopening too), through the path they resolved it to.
+    VODSession(std::string key, std::string path, DemuxerFactory makeDemuxer = nullptr,
+               std::shared_ptr<const SharedFolders> shares = nullptr);
     VODSession(const VODSession&) = delete;
     VODSession& operator=(const VODSession&) = delete;
     ~VODSession();
@@ -144,6 +148,7 @@ private:
     const std::string key;
     const std::string path;
     const DemuxerFactory makeDemuxer;
+    const std::shared_ptr<const SharedFolders> shares;
 
     mutable Platform::Mutex readLock;
     // Audio first, then video; one of each at most.
@@ -153,7 +158,7 @@ private:
     std::unique_ptr<QELIDemuxer> demuxer GUARDED_BY(readLock);
     int64_t nextSegment GUARDED_BY(readLock) = 0;
     uint64_t latestTicket GUARDED_BY(readLock) = 0;  // segment requests so far
-    std::atomic<MovieId> movieId = {MovieId()};     // written under readLock
+    std::atomic<MovieId> movieId = {MovieId()};      // written under readLock
     std::atomic<uint64_t> indexBytes{0};             // written under readLock
     bool hasIdentity GUARDED_BY(readLock) = false;
     Platform::FileIdentity identity GUARDED_BY(readLock);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +102,61 @@ TEST(CommandLine, OptionsActInOrderAndAnythingElseIsAUsageError) {
         }
         EXPECT_EQ(result.err, c.err);
     }
+}
+
+// --share adds to the shares of the configuration file, which --config names
+// (else the system's own, which a missing file leaves empty).
+TEST(CommandLine, SharesComeFromTheFileThenTheOptions) {
+    char folder[] = "/tmp/qel_options_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/q.conf";
+    std::ofstream(file) << "share = /srv/file\nname = tv.example\nwrong\n";
+    const std::string missing = std::string(folder) + "/missing.conf";
+    const std::string hint = "Try 'qelmediaserver --help' for more information.\n";
+    const std::string badLine =
+        file + ":3: expected 'share = DIR' or 'name = NAME', line skipped\n";
+    using Names = std::vector<std::string>;
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;  // 0: runs
+        Names shares;
+        std::string err;
+    } cases[] = {
+        {{"--config", file}, 0, {"/srv/file"}, badLine},
+        {{"--config=" + file, "--share", "/a", "--share=/b c"},
+         0,
+         {"/srv/file", "/a", "/b c"},
+         badLine},
+        {{"--share", "/a", "--config", file}, 0, {"/srv/file", "/a"}, badLine},
+        {{"--config", missing, "--share", "/a"},
+         2,
+         {},
+         missing + ": no such file\nqelmediaserver: cannot read the configuration file '" +
+             missing + "'\n" + hint},
+        {{"--share"}, 2, {}, "qelmediaserver: option '--share' needs a folder\n" + hint},
+        {{"--share="}, 2, {}, "qelmediaserver: option '--share' needs a folder\n" + hint},
+        {{"--config"}, 2, {}, "qelmediaserver: option '--config' needs a file\n" + hint},
+        {{"--shares", "/a"}, 2, {}, "qelmediaserver: unknown option '--shares'\n" + hint},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> arguments;
+        std::string trace;
+        for (const std::string& argument : c.arguments) {
+            arguments.push_back(argument.c_str());
+            trace += " [" + argument + "]";
+        }
+        SCOPED_TRACE(trace);
+        const Result result = Parse(Program::Server, arguments);
+        EXPECT_EQ(result.outcome.run, c.exitCode == 0);
+        EXPECT_EQ(result.outcome.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, c.err);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(result.outcome.config.shares, c.shares);
+            EXPECT_EQ(result.outcome.config.hostNames, Names{"tv.example"});
+        }
+    }
+    unlink(file.c_str());
+    rmdir(folder);
 }
 
 // The help screen tells what is served and where, and fits on one 80 x 24

@@ -23,7 +23,11 @@ class HostCheckTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         server = new MediaServer(0, 0, 2);
-        server->SetHostNames({"Media.Example", "nas.home."});
+        server->SetHostNames({"Media.Example"});
+        // A "name = ..." line of the configuration file adds to them.
+        ServerConfig config;
+        config.hostNames = {"nas.home."};
+        server->Configure(config);
         server->Initialize();
     }
     static void TearDownTestSuite() {

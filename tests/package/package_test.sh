@@ -231,9 +231,13 @@ shipped=(/usr/bin/qelmediaserver /usr/bin/qelmediaserver-tray
          /usr/share/man/man1/qelmediaserver.1.gz /usr/share/man/man1/qelmediaserver-tray.1.gz
          /usr/share/doc/qelmediaserver/README.md /usr/share/doc/qelmediaserver/copyright)
 autostart=/etc/xdg/autostart/qelmediaserver-tray.desktop
-for file in "${shipped[@]}" "$autostart"; do
+config=/etc/qelmediaserver.conf
+for file in "${shipped[@]}" "$autostart" "$config"; do
     check "installed $file" test -f "$root$file"
 done
+check "the configuration file shares nothing yet" absent grep -q '^[[:space:]]*[^#[:space:]]' "$root$config"
+check "both files in /etc are conffiles" \
+    test "$(dpkg-deb -I "$deb" conffiles | sort | tr '\n' ' ')" = "$config $autostart "
 check "the login entry is hidden until a user enables it" grep -qx 'Hidden=true' "$root$autostart"
 for program in qelmediaserver qelmediaserver-tray; do
     out=$(inside "$program" --version 2>&1 || true)
@@ -319,6 +323,23 @@ done
 check "its line 'QelMediaServer is running' is in the journal" \
     grep -q 'QelMediaServer is running' <<<"$journal"
 
+# A share in the configuration file: after a restart only it is listed.
+cp "$root$config" "$work/qelmediaserver.conf.orig"
+printf 'share = /home/viewer/Videos/\nbad line\n' >>"$root$config"
+inside systemctl restart qelmediaserver
+wait_for_info || true
+roots=$(post /system/getDirectoryContent '{"path":""}')
+check "with 'share = /home/viewer/Videos/' the roots are that share: $roots" \
+    test "$roots" = '{"status":200,"data":[{"label":"/home/viewer/Videos","path":"/home/viewer/Videos","last":false}]}'
+outside=$(post /system/getDirectoryContent '{"path":"/home/viewer/Videos/../.."}')
+check "and nothing outside it is listed: $outside" test "$outside" = '{"status":200,"data":[]}'
+journal=$(inside journalctl -u qelmediaserver -o cat --no-pager 2>/dev/null || true)
+check "the bad line is reported with its number" grep -q "$config:22: " <<<"$journal"
+# The next start reads the file as shipped; the restart above does not count
+# towards the unit's start limit, which the steps below need whole.
+cp "$work/qelmediaserver.conf.orig" "$root$config"
+inside systemctl reset-failed qelmediaserver
+
 # SIGTERM: exit code 0, and no restart (a clean stop is not a failure).
 t0=$(date +%s%N)
 inside systemctl kill --signal=SIGTERM qelmediaserver
@@ -373,9 +394,13 @@ check "no process of the service is left" absent inside pgrep -u "$uid"
 for file in "${shipped[@]}"; do
     check "removed $file" test ! -e "$root$file"
 done
-check "the configuration file $autostart stays until purge" test -f "$root$autostart"
+for file in "$autostart" "$config"; do
+    check "the configuration file $file stays until purge" test -f "$root$file"
+done
 check "apt-get purge qelmediaserver" apt_get purge qelmediaserver
-check "purge removed $autostart" test ! -e "$root$autostart"
+for file in "$autostart" "$config"; do
+    check "purge removed $file" test ! -e "$root$file"
+done
 check "purge removed the user qelmediaserver" absent inside getent passwd qelmediaserver
 check "purge removed the group qelmediaserver" absent inside getent group qelmediaserver
 left=$(find "$root/etc/systemd" "$root/var/lib/systemd/deb-systemd-helper-enabled" \

@@ -66,6 +66,36 @@ TEST(PlatformPaths, NetworkAndDevicePathsAreRecognised) {
         EXPECT_FALSE(Platform::IsWindowsNetworkOrDevicePath(path)) << path;
 }
 
+TEST(PlatformPaths, InsideFolderByWholeComponents) {
+    const struct {
+        const char* path;
+        const char* folder;
+        bool posix;
+        bool windows;
+    } cases[] = {
+        {"/media/a", "/media/a", true, true},
+        {"/media/a/x.mp4", "/media/a", true, true},
+        {"/media/ab", "/media/a", false, false},
+        {"/media/ab/x.mp4", "/media/a", false, false},
+        {"/media", "/media/a", false, false},
+        {"/media/a", "/", true, true},
+        {"/media/A/x.mp4", "/media/a", false, true},  // case counts on Linux only
+        {"C:\\Media\\x.mp4", "C:\\Media", false, true},
+        {"C:\\Media\\x.mp4", "c:\\media", false, true},
+        {"C:\\Mediab\\x.mp4", "C:\\Media", false, false},
+        {"C:\\Media/x.mp4", "C:\\Media", true, true},
+        {"C:\\x.mp4", "C:\\", false, true},
+        {"D:\\Media\\x.mp4", "C:\\Media", false, false},
+        {"/media/a", "", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Platform::IsInsidePosixFolder(c.path, c.folder), c.posix)
+            << c.path << " in " << c.folder;
+        EXPECT_EQ(Platform::IsInsideWindowsFolder(c.path, c.folder), c.windows)
+            << c.path << " in " << c.folder;
+    }
+}
+
 TEST(PlatformDrives, DriveStringsBuffer) {
     const char strings[] = "C:\\\0D:\\\0Z:\\\0\0";
     char buffer[260] = {};

@@ -8,7 +8,9 @@
 #   - getMediaInfo of that file by its Windows path, then ffmpeg decodes every
 #     segment of the playlist: the video and audio frames decoded equal the
 #     source's packets;
-#   - discovery answers the 34-byte {"port":"8064","system":"windows"}.
+#   - discovery answers the 34-byte {"port":"8064","system":"windows"};
+#   - with a share in %APPDATA%\QelMediaServer\qelmediaserver.conf, the roots
+#     are that share and nothing outside it is listed or opened.
 #
 #   console_test.sh <qelmediaserver-console.exe> <fixture dir> <artifact dir>
 #
@@ -169,5 +171,39 @@ PY
 ) || fail "no discovery reply"
 [ "$reply" = '34 {"port":"8064","system":"windows"}' ] || fail "discovery reply: $reply"
 grep -q "from 127.0.0.1:UDP[0-9]* : hello" "$work/server.log" || fail "no discovery line"
+
+# Shares: %APPDATA%\QelMediaServer\qelmediaserver.conf read at the next start.
+kill "$server_pid" 2>/dev/null || true
+stop_wine
+wait "$server_pid" 2>/dev/null || true
+appdata=$(WINEDEBUG=-all wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+[[ $appdata == [A-Za-z]:\\* ]] || fail "no APPDATA under Wine: '$appdata'"
+config_dir=$(WINEDEBUG=-all winepath -u "$appdata" 2>/dev/null)/QelMediaServer
+mkdir -p "$config_dir"
+printf 'share = %s\\\r\nnot a setting\r\n' "$win_media\\$kFolder" > "$config_dir/qelmediaserver.conf"
+stop_wine
+wine "$console_exe" > "$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 240); do
+    grep -q "QelMediaServer is running" "$work/server.log" 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || fail "the server with a share ended before it ran"
+    sleep 0.5
+done
+grep -q "qelmediaserver.conf:2: " "$work/server.log" || fail "the bad line is not reported"
+roots=$(post /system/getDirectoryContent '{"path":""}')
+python3 - "$roots" "$win_media\\$kFolder" <<'PY' || fail "roots with a share: $roots"
+import json, sys
+doc, share = json.loads(sys.argv[1]), sys.argv[2]
+assert doc["data"] == [{"label": share, "path": share, "last": False}], doc
+PY
+for outside in "$win_media" "$win_media\\$kFolder\\.." "C:\\" "$win_media/plain.mp4"; do
+    listing=$(post /system/getDirectoryContent "{\"path\":$(json_path "$outside")}")
+    [ "$listing" = '{"status":200,"data":[]}' ] || fail "listed outside the share: $outside: $listing"
+done
+[ -z "$(post /media/getMediaInfo "{\"path\":$(json_path "$win_media/plain.mp4")}")" ] ||
+    fail "getMediaInfo opened a file outside the share"
+[ -n "$(post /media/getMediaInfo "{\"path\":$(json_path "$file_path")}")" ] ||
+    fail "getMediaInfo did not open the share's file"
+echo "shares: $roots"
 
 echo "PASS: console program under Wine"
