@@ -2,6 +2,7 @@
 // playwright-core with a fresh profile, checks, screenshots and the waits on
 // the page's video element.
 
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -114,4 +115,27 @@ export function runWithLimit(limitMs, main) {
     console.log(`FAIL: ${error.stack || error}`);
     process.exit(1);
   });
+}
+
+// Starts a test server (`binary` with `args`) that prints "port <n>" once it
+// listens: { child, port (a promise of the number), exited (a promise) }.
+// `stdin` 'pipe' keeps the server's input open (servers that stop at its end).
+export function startServer(binary, args, stdin = 'pipe') {
+  const child = spawn(binary, args, { stdio: [stdin, 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const port = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('server did not print its port')),
+      kStepLimitMs);
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const match = /port (\d+)/.exec(text);
+      if (match) {
+        clearTimeout(timer);
+        resolve(Number(match[1]));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
+  });
+  return { child, port, exited };
 }

@@ -11,8 +11,7 @@
 // The server binary prints "port <n>" once it listens and stops when its
 // standard input closes. Every wait has a time limit; exit code 0 on success.
 
-import { spawn } from 'node:child_process';
-import { check, kStepLimitMs, runWithLimit, withChromium } from './chromium.mjs';
+import { check, kStepLimitMs, runWithLimit, startServer, withChromium } from './chromium.mjs';
 
 const kOverallLimitMs = 120000;
 const kForeignName = 'evil.example';
@@ -28,25 +27,6 @@ if (!serverBinary || !artefactDir) {
   process.exit(2);
 }
 
-function startServer() {
-  const child = spawn(serverBinary, ['100'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const port = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('server did not print its port')),
-      kStepLimitMs);
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = /port (\d+)/.exec(text);
-      if (match) {
-        clearTimeout(timer);
-        resolve(Number(match[1]));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-  });
-  return { child, port, exited };
-}
 
 // What the page's own script gets for a same-origin listing of "/".
 function readListing(page) {
@@ -61,7 +41,7 @@ function readListing(page) {
 }
 
 async function main() {
-  const server = startServer();
+  const server = startServer(serverBinary, ['100']);
   try {
     const port = await server.port;
     const foreign = `http://${kForeignName}:${port}`;

@@ -9,15 +9,14 @@
 // plays the stream to its end and reports; every step has a time limit.
 // Exit code 0 when the video ended at its duration without a fatal error.
 
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startServer } from './chromium.mjs';
 
 const kOverallLimitMs = 180000;
-const kServerStartLimitMs = 20000;
 const kPlaybackLimitMs = 120000;
 const kPlaybackRate = 2;
 
@@ -81,27 +80,9 @@ window.playToEnd = async (mediaPath, rate, limitMs) => {
 </script>
 </body></html>`;
 
-function startServer() {
-  const child = spawn(serverBinary, ['170'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('server did not print its port')),
-      kServerStartLimitMs);
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = /port (\d+)/.exec(text);
-      if (match) {
-        clearTimeout(timer);
-        resolve(Number(match[1]));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-  });
-  return { child, port };
-}
 
 async function main() {
-  const server = startServer();
+  const server = startServer(serverBinary, ['170']);
   const userDataDir = mkdtempSync(path.join(tmpdir(), 'qel-chromium-'));
   let context = null;
   try {

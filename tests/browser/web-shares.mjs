@@ -9,17 +9,16 @@
 // once it listens and stops on SIGTERM. Every wait has a time limit; exit
 // code 0 on success.
 
-import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
   check, entry, kStepLimitMs, runWithLimit, screenshot, waitForFolder, waitForPlayback,
   withChromium,
+  startServer,
 } from './chromium.mjs';
 
 const kOverallLimitMs = 180000;
-const kServerStartLimitMs = 20000;
 const kPlaybackLimitMs = 90000;
 
 const [serverBinary, fixtureArg, artefactDir] = process.argv.slice(2);
@@ -28,25 +27,6 @@ if (!serverBinary || !fixtureArg || !artefactDir) {
   process.exit(2);
 }
 
-function startServer(shares) {
-  const child = spawn(serverBinary, shares, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const port = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('server did not print its port')),
-      kServerStartLimitMs);
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = /port (\d+)/.exec(text);
-      if (match) {
-        clearTimeout(timer);
-        resolve(Number(match[1]));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-  });
-  return { child, port, exited };
-}
 
 // The share's own crumb is labelled with the share, not its last name.
 async function waitForShare(page, share) {
@@ -66,7 +46,7 @@ runWithLimit(kOverallLimitMs, async () => {
   const share = path.join(root, 'media');
   mkdirSync(path.join(share, 'Holidays'), { recursive: true });
   copyFileSync(path.join(fixtureArg, 'h264_aac.mp4'), path.join(share, 'Holidays', 'beach.mp4'));
-  const server = startServer([`${share}/`]);
+  const server = startServer(serverBinary, [`${share}/`], 'ignore');
   try {
     const origin = `http://127.0.0.1:${await server.port}`;
     await withChromium(artefactDir, async (page) => {

@@ -11,16 +11,15 @@
 // The server binary prints "port <n>" once it listens and stops when its
 // standard input closes. Every wait has a time limit; exit code 0 on success.
 
-import { spawn } from 'node:child_process';
 import { realpathSync } from 'node:fs';
 import path from 'node:path';
 import {
   check, entry, kStepLimitMs, playerMessage, runWithLimit, screenshot as saveScreenshot,
   videoState, waitForFolder, waitForPlayback, withChromium,
+  startServer,
 } from './chromium.mjs';
 
 const kOverallLimitMs = 240000;
-const kServerStartLimitMs = 20000;
 const kPlaybackLimitMs = 90000;
 const kDesktop = { width: 1280, height: 800 };
 const kPhone = { width: 390, height: 844 };
@@ -34,25 +33,6 @@ if (!serverBinary || !fixtureArg || !artefactDir) {
 }
 const fixtureDir = realpathSync(fixtureArg);
 
-function startServer() {
-  const child = spawn(serverBinary, ['200'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const port = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('server did not print its port')),
-      kServerStartLimitMs);
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = /port (\d+)/.exec(text);
-      if (match) {
-        clearTimeout(timer);
-        resolve(Number(match[1]));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-  });
-  return { child, port, exited };
-}
 
 async function stopServer(server) {
   server.child.stdin.end();
@@ -189,7 +169,7 @@ async function serverGoneSession(page, server) {
 }
 
 async function main() {
-  const server = startServer();
+  const server = startServer(serverBinary, ['200']);
   try {
     const origin = `http://127.0.0.1:${await server.port}`;
     await withChromium(artefactDir, async (page) => {
