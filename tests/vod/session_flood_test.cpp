@@ -158,6 +158,11 @@ std::string MissingPath(int client, int n, size_t bytes) {
 }
 
 TEST(SessionFlood, DistinctLongPathsThatDoNotOpenDoNotGrowTheServer) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory aside (its quarantine): the server's
+    // resident size then says nothing of what it holds.
+    GTEST_SKIP() << "resident size is the sanitizer's under AddressSanitizer";
+#endif
     ServerProcess server;
     ASSERT_NE(0, server.port);
     constexpr int kClients = 4;

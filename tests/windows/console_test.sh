@@ -61,14 +61,20 @@ cp "$fixture_dir/h264_aac.mp4" "$media/$kFolder/$kFile"
 cp "$fixture_dir/h264_aac.mp4" "$media/plain.mp4"
 win_media=$(windows_path "$media")
 
-wine "$console_exe" > "$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 240); do
-    grep -q "QelMediaServer is running" "$work/server.log" 2>/dev/null && break
-    kill -0 "$server_pid" 2>/dev/null || fail "the server ended before it ran"
-    sleep 0.5
-done
-grep -q "QelMediaServer is running" "$work/server.log" || fail "no running line within 120 s"
+# start_console <what>: the console program in the background, until it says
+# it runs (at most 120 s); sets server_pid.
+start_console() {
+    wine "$console_exe" > "$work/server.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 1 240); do
+        grep -q "QelMediaServer is running" "$work/server.log" 2>/dev/null && return 0
+        kill -0 "$server_pid" 2>/dev/null || fail "$1 ended before it ran"
+        sleep 0.5
+    done
+    fail "no running line within 120 s"
+}
+
+start_console "the server"
 
 base=http://127.0.0.1:8064
 post() {
@@ -182,13 +188,7 @@ config_dir=$(WINEDEBUG=-all winepath -u "$appdata" 2>/dev/null)/QelMediaServer
 mkdir -p "$config_dir"
 printf 'share = %s\\\r\nnot a setting\r\n' "$win_media\\$kFolder" > "$config_dir/qelmediaserver.conf"
 stop_wine
-wine "$console_exe" > "$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 240); do
-    grep -q "QelMediaServer is running" "$work/server.log" 2>/dev/null && break
-    kill -0 "$server_pid" 2>/dev/null || fail "the server with a share ended before it ran"
-    sleep 0.5
-done
+start_console "the server with a share"
 grep -q "qelmediaserver.conf:2: " "$work/server.log" || fail "the bad line is not reported"
 roots=$(post /system/getDirectoryContent '{"path":""}')
 python3 - "$roots" "$win_media\\$kFolder" <<'PY' || fail "roots with a share: $roots"
