@@ -59,7 +59,7 @@ public:
             std::abort();
         const std::string body = std::string("{\"path\":\"") + kClipPath + "\"}";
         const std::string answer = Exchange(
-            "POST /media/getMediaInfo HTTP/1.1\r\nHost: fuzz\r\n"
+            "POST /media/getMediaInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
             "Content-Length: " +
             std::to_string(body.size()) + "\r\n\r\n" + body);
         if (answer.find("playlist.m3u8") == std::string::npos)
@@ -153,7 +153,7 @@ public:
 
     void CheckAlive() {
         const std::string answer =
-            Exchange("GET /system/getSystemInfo HTTP/1.1\r\nHost: fuzz\r\n\r\n");
+            Exchange("GET /system/getSystemInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         if (answer.compare(0, 13, "HTTP/1.1 200 ") != 0) {
             std::fprintf(stderr, "getSystemInfo no longer answered\n");
             std::abort();

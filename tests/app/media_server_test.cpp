@@ -265,7 +265,7 @@ TEST_F(MediaServerTest, HeadAndOversizedRequestsAreRefused) {
         EXPECT_EQ("", head.body);
     }
     // Kept alive: the GET after the HEAD on the same connection is answered.
-    const std::string both = "HEAD /system/getSystemInfo HTTP/1.1\r\nHost: x\r\n\r\n" +
+    const std::string both = "HEAD /system/getSystemInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
                              BuildRequest(port, "GET", "/system/getSystemInfo");
     const std::string answers = TestHttp::Exchange(port, both).body;
     EXPECT_NE(std::string::npos, answers.find(SystemInfoDocument(port))) << answers;
