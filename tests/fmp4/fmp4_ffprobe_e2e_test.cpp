@@ -84,9 +84,12 @@ TEST(Fmp4FfprobeE2e, SegmentsOfARealFileReadAsItsSamples) {
     // Every packet's times, size, flags and bytes. libavformat gives the
     // packets of a fragmented audio track durations of its own (none for the
     // first, the frame length for the last), so audio durations are checked
-    // through the track's whole duration, the sum of the trun's.
+    // through the track's whole duration, the sum of the trun's. Without its
+    // H.264 parser, which would mark key frames from the bitstream instead of
+    // the trun's sample flags.
     const std::string kPacket =
-        "-show_data_hash MD5 -show_entries packet=stream_index,pts,dts,size,flags,data_hash";
+        "-fflags +noparse -show_data_hash MD5 -show_entries "
+        "packet=stream_index,pts,dts,size,flags,data_hash";
     ExpectSameReading(source.Path(), outPath, kPacket);
     ExpectSameReading(source.Path(), outPath,
                       "-select_streams v -show_entries packet=stream_index,duration");
