@@ -39,16 +39,11 @@ public:
     // Ends the box opened last and stores its size.
     void Close();
 
-    // Bytes written to `out` since this writer started.
-    size_t Written() const { return out.size() - start; }
-    // Where the next byte goes, counted from `out`'s front.
-    size_t Position() const { return out.size(); }
     // Overwrites 4 bytes at `position` (counted from `out`'s front).
     void Patch32(size_t position, uint32_t value);
 
 private:
     std::vector<uint8_t>& out;
-    const size_t start = out.size();
     std::vector<size_t> open;  // where the size field of each open box lies
 };
 
