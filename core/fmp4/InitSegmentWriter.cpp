@@ -1,5 +1,6 @@
 #include "core/fmp4/InitSegmentWriter.h"
 
+#include <cstdint>
 #include <set>
 
 #include "core/fmp4/BoxWriter.h"
@@ -182,7 +183,9 @@ bool IsWholeBox(const std::vector<uint8_t>& box) {
 bool Valid(const std::vector<TrackDescription>& tracks) {
     std::set<uint32_t> ids;
     for (const TrackDescription& track : tracks) {
-        if (track.trackId == 0 || !ids.insert(track.trackId).second || track.timescale == 0 ||
+        // The largest id is refused too: mvhd's next track id would wrap to 0.
+        if (track.trackId == 0 || track.trackId == UINT32_MAX ||
+            !ids.insert(track.trackId).second || track.timescale == 0 ||
             !IsWholeBox(track.sampleEntry))
             return false;
     }

@@ -155,6 +155,8 @@ TEST(InitSegmentWriter, RefusesWhatCannotDescribeATrack) {
     } cases[] = {
         {"no track", [](std::vector<Fmp4::TrackDescription>* t) { t->clear(); }},
         {"track id 0", [](std::vector<Fmp4::TrackDescription>* t) { (*t)[0].trackId = 0; }},
+        {"track id 2^32 - 1",
+         [](std::vector<Fmp4::TrackDescription>* t) { (*t)[1].trackId = UINT32_MAX; }},
         {"track id twice", [](std::vector<Fmp4::TrackDescription>* t) { (*t)[1].trackId = 1; }},
         {"timescale 0", [](std::vector<Fmp4::TrackDescription>* t) { (*t)[1].timescale = 0; }},
         {"empty entry",
