@@ -5,8 +5,14 @@
 
 using namespace Mpeg2Ts;
 
-AP4_Mpeg2TsAudioSampleStream::AP4_Mpeg2TsAudioSampleStream()
-    : AP4_Mpeg2TsSampleStream(kPidAudio, kStreamTypeAdtsAac, kStreamIdAudio, kSampleTimescale) {}
+AP4_Mpeg2TsAudioSampleStream::AP4_Mpeg2TsAudioSampleStream(AudioCoding coding)
+    : AP4_Mpeg2TsAudioSampleStream(coding, LayoutOf(coding)) {}
+
+AP4_Mpeg2TsAudioSampleStream::AP4_Mpeg2TsAudioSampleStream(AudioCoding coding,
+                                                           const AudioCodingLayout& layout)
+    : AP4_Mpeg2TsSampleStream(kPidAudio, layout.streamType, layout.streamId, kSampleTimescale,
+                              layout.descriptor, layout.descriptorSize),
+      coding(coding) {}
 
 int32_t AP4_Mpeg2TsAudioSampleStream::MuxSample(const AP4_MuxSample& sample,
                                                 const AP4_DataBuffer& payload, bool withPcr,

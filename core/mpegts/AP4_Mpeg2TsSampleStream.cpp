@@ -88,8 +88,13 @@ struct StreamSink {
 }  // namespace
 
 AP4_Mpeg2TsSampleStream::AP4_Mpeg2TsSampleStream(uint16_t pid, uint8_t streamType,
-                                                 uint16_t streamId, uint32_t timescale)
-    : AP4_Mpeg2TsStream(pid), streamType(streamType), streamId(streamId), timescale(timescale) {}
+                                                 uint16_t streamId, uint32_t timescale,
+                                                 const uint8_t* descriptor, uint32_t descriptorSize)
+    : AP4_Mpeg2TsStream(pid),
+      streamType(streamType),
+      streamId(streamId),
+      timescale(timescale),
+      descriptor(descriptor, descriptorSize) {}
 
 uint64_t AP4_Mpeg2TsSampleStream::To90kHz(uint64_t time, uint32_t timescale) {
     if (timescale == 0)

@@ -21,8 +21,9 @@ struct AP4_MuxSample {
 // Per-packet work does not allocate.
 class AP4_Mpeg2TsSampleStream : public AP4_Mpeg2TsStream {
 public:
-    AP4_Mpeg2TsSampleStream(uint16_t pid, uint8_t streamType, uint16_t streamId,
-                            uint32_t timescale);
+    // `descriptor` (`descriptorSize` bytes, may be null when 0) is copied.
+    AP4_Mpeg2TsSampleStream(uint16_t pid, uint8_t streamType, uint16_t streamId, uint32_t timescale,
+                            const uint8_t* descriptor = nullptr, uint32_t descriptorSize = 0);
 
     // Writes one PES packet holding `size` bytes of `data`; `dts` and `pts` are
     // 90 kHz values (taken modulo 2^33), the DTS is written only when
@@ -48,7 +49,7 @@ public:
     uint8_t GetStreamType() const { return streamType; }
     uint16_t GetStreamId() const { return streamId; }
     uint32_t GetTimescale() const { return timescale; }
-    // ES descriptor bytes listed in the PMT; empty.
+    // ES descriptor bytes listed in the PMT; empty for AAC and H.264.
     const AP4_DataBuffer& GetDescriptor() const { return descriptor; }
 
 protected:

@@ -29,8 +29,8 @@ AP4_Mpeg2TsWriter::AP4_Mpeg2TsWriter() : pat(kPidPat), pmt(kPidPmt) {}
 
 AP4_Mpeg2TsWriter::~AP4_Mpeg2TsWriter() = default;
 
-void AP4_Mpeg2TsWriter::ConfigureAudio() {
-    audio = std::make_unique<AP4_Mpeg2TsAudioSampleStream>();
+void AP4_Mpeg2TsWriter::ConfigureAudio(AudioCoding coding) {
+    audio = std::make_unique<AP4_Mpeg2TsAudioSampleStream>(coding);
 }
 
 void AP4_Mpeg2TsWriter::ConfigureVideo() {

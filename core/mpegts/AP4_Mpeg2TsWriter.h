@@ -10,10 +10,10 @@
 #include "core/mpegts/ap4bytestream/AP4_ByteStream.h"
 
 // Writes the MPEG-2 transport stream of one HLS segment: PAT (PID 0), PMT
-// (PID 0x100) and up to two elementary streams, AAC/ADTS on 0x101 and H.264
-// on 0x102 (also the PCR_PID). A new writer, all counters at 0, is made per
-// segment; use: ConfigureAudio/ConfigureVideo, EmitPat, EmitPmt, MuxSample on
-// the sample streams in decode order, AlignContinuityCounters.
+// (PID 0x100) and up to two elementary streams, audio on 0x101 (AAC/ADTS,
+// MPEG-1/2 audio, AC-3 or E-AC-3) and H.264 on 0x102 (also the PCR_PID). A new writer, all counters
+// at 0, is made per segment; use: ConfigureAudio/ConfigureVideo, EmitPat, EmitPmt, MuxSample on the
+// sample streams in decode order, AlignContinuityCounters.
 //
 // Output errors of the byte stream are not looked at (a capped memory stream
 // then holds a truncated segment). Not thread-safe; one segment per writer.
@@ -21,14 +21,17 @@ class AP4_Mpeg2TsWriter {
 public:
     using Stream = AP4_Mpeg2TsStream;
     using SampleStream = AP4_Mpeg2TsSampleStream;
+    using AudioCoding = Mpeg2Ts::AudioCoding;
 
     AP4_Mpeg2TsWriter();
     AP4_Mpeg2TsWriter(const AP4_Mpeg2TsWriter&) = delete;
     AP4_Mpeg2TsWriter& operator=(const AP4_Mpeg2TsWriter&) = delete;
     ~AP4_Mpeg2TsWriter();
 
-    // Create (or replace) the audio / video sample stream, counter 0.
-    void ConfigureAudio();
+    // Create (or replace) the audio / video sample stream, counter 0. The
+    // coding only changes the PMT entry and the PES stream_id: PMT and PES
+    // stay one packet's worth of header each, so SegmentSize holds for all.
+    void ConfigureAudio(AudioCoding coding = AudioCoding::Aac);
     void ConfigureVideo();
     // Null until configured; owned by the writer.
     SampleStream* GetAudioStream() { return audio.get(); }

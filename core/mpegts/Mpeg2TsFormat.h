@@ -35,11 +35,17 @@ constexpr uint32_t kPmtBaseSectionLength = 13;  // program_number .. CRC_32 with
 constexpr uint32_t kPmtEntrySize = 5;           // stream_type, PID, ES_info_length
 constexpr uint32_t kMaxSectionLength = kPayloadRoom - 4;  // pointer_field, table_id, 2 length bytes
 constexpr uint32_t kCrcSize = 4;
+constexpr uint8_t kTagRegistration = 0x05;
 
 // Elementary streams.
 constexpr uint8_t kStreamTypeAdtsAac = 0x0F;
+constexpr uint8_t kStreamTypeMpeg1Audio = 0x03;
+constexpr uint8_t kStreamTypeMpeg2Audio = 0x04;
+constexpr uint8_t kStreamTypeAc3 = 0x81;   // ATSC A/52
+constexpr uint8_t kStreamTypeEac3 = 0x87;  // ATSC A/52
 constexpr uint8_t kStreamTypeH264 = 0x1B;
 constexpr uint16_t kStreamIdAudio = 0xC0;
+constexpr uint16_t kStreamIdPrivate1 = 0xBD;
 constexpr uint16_t kStreamIdVideo = 0xE0;
 constexpr uint32_t kSampleTimescale = 1000000;  // sample times are microseconds
 

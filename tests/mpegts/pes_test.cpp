@@ -283,3 +283,35 @@ TEST(SamplePes, PesCrossingTheStreamCapIsTruncatedAtTheCap) {
     EXPECT_EQ(buffer.GetData()[fill + 2 * 188], 0x47);
     EXPECT_EQ(writer.GetAudioStream()->GetContinuityCounter(), 3u);  // the third was counted
 }
+
+// Every audio coding sends the frame as given behind a PTS-only header; AC-3
+// and E-AC-3 go on private_stream_1. PacketsForSample counts what is written.
+TEST(AudioPes, CodingsSetTheStreamIdOnly) {
+    using Coding = AP4_Mpeg2TsWriter::AudioCoding;
+    const struct {
+        Coding coding;
+        uint8_t streamId;
+    } cases[] = {{Coding::Aac, 0xC0},
+                 {Coding::Mpeg1Audio, 0xC0},
+                 {Coding::Mpeg2Audio, 0xC0},
+                 {Coding::Ac3, 0xBD},
+                 {Coding::Eac3, 0xBD}};
+    for (const auto& c : cases) {
+        for (uint32_t size : {0u, 162u, 163u, 300u, 1536u, 4096u}) {
+            SCOPED_TRACE(testing::Message() << int(c.coding) << " " << size);
+            AP4_Mpeg2TsWriter writer;
+            writer.ConfigureAudio(c.coding);
+            const Bytes frame = Pattern(size, 0x40);
+            const Bytes ts = MuxOne(*writer.GetAudioStream(), 2000000, 0, frame);
+            const uint32_t length = size + 8;  // PES_packet_length
+            const Bytes header = Join({
+                {0x00, 0x00, 0x01, c.streamId},           // start code, stream_id
+                {uint8_t(length >> 8), uint8_t(length)},  // PES_packet_length
+                {0x84, 0x80, 0x05},                       // PTS only, header data length 5
+                {0x21, 0x00, 0x0B, 0x7E, 0x41},           // PTS 180 000
+            });
+            EXPECT_EQ(Reassemble(ts), Join({header, frame}));
+            EXPECT_EQ(ts.size(), writer.GetAudioStream()->PacketsForSample(size, true) * 188);
+        }
+    }
+}

@@ -101,3 +101,90 @@ TEST(Pmt, NoStreamsWritesNothing) {
     EXPECT_TRUE(out.Contents().empty());
     EXPECT_EQ(writer.GetPmtStream().GetContinuityCounter(), 0u);
 }
+
+// Each audio coding's PMT, alone and beside H.264. The CRCs were computed apart
+// from the muxer (bitwise CRC-32/MPEG-2), so the table checks the CRC code too.
+TEST(Pmt, AudioCodings) {
+    using Coding = AP4_Mpeg2TsWriter::AudioCoding;
+    const Bytes ac3 = {0x05, 0x04, 'A', 'C', '-', '3'};  // registration_descriptor
+    const Bytes eac3 = {0x05, 0x04, 'E', 'A', 'C', '3'};
+    const Bytes h264 = {0x1B, 0xE1, 0x02, 0xF0, 0x00};
+    struct Case {
+        const char* name;
+        Coding coding;
+        bool video;
+        Bytes streams;  // from section_length's low byte to the last entry
+        Bytes crc;
+    } cases[] = {
+        {"mpeg-1 audio",
+         Coding::Mpeg1Audio,
+         false,
+         {0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x01, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00},
+         {0x8D, 0xFF, 0x34, 0x11}},
+        {"mpeg-2 audio",
+         Coding::Mpeg2Audio,
+         false,
+         {0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x01, 0xF0, 0x00, 0x04, 0xE1, 0x01, 0xF0, 0x00},
+         {0x76, 0x1C, 0x1F, 0x05}},
+        {"ac-3",
+         Coding::Ac3,
+         false,
+         Join({{0x18, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x01, 0xF0, 0x00},
+               {0x81, 0xE1, 0x01, 0xF0, 0x06},
+               ac3}),
+         {0x66, 0xF6, 0x19, 0x44}},
+        {"e-ac-3",
+         Coding::Eac3,
+         false,
+         Join({{0x18, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x01, 0xF0, 0x00},
+               {0x87, 0xE1, 0x01, 0xF0, 0x06},
+               eac3}),
+         {0x0B, 0xA0, 0x81, 0xDB}},
+        {"mpeg-1 audio + h264",
+         Coding::Mpeg1Audio,
+         true,
+         Join({{0x17, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x02, 0xF0, 0x00},
+               {0x03, 0xE1, 0x01, 0xF0, 0x00},
+               h264}),
+         {0x38, 0xA0, 0x32, 0xC6}},
+        {"mpeg-2 audio + h264",
+         Coding::Mpeg2Audio,
+         true,
+         Join({{0x17, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x02, 0xF0, 0x00},
+               {0x04, 0xE1, 0x01, 0xF0, 0x00},
+               h264}),
+         {0xB6, 0x10, 0x75, 0x2A}},
+        {"ac-3 + h264",
+         Coding::Ac3,
+         true,
+         Join({{0x1D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x02, 0xF0, 0x00},
+               {0x81, 0xE1, 0x01, 0xF0, 0x06},
+               ac3,
+               h264}),
+         {0xD0, 0xB5, 0xA1, 0xA8}},
+        {"e-ac-3 + h264",
+         Coding::Eac3,
+         true,
+         Join({{0x1D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x02, 0xF0, 0x00},
+               {0x87, 0xE1, 0x01, 0xF0, 0x06},
+               eac3,
+               h264}),
+         {0xCB, 0xA1, 0x08, 0x10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AP4_Mpeg2TsWriter writer;
+        writer.ConfigureAudio(c.coding);
+        if (c.video)
+            writer.ConfigureVideo();
+        MemoryOutput out;
+        ASSERT_EQ(writer.EmitPmt(out.stream), ResultOk);
+        const Bytes section = Join({{0x02, 0xB0}, c.streams, c.crc});
+        const Bytes expected = Join({
+            {0x47, 0x41, 0x00, 0x10, 0x00},  // PMT packet header, pointer_field
+            section,
+            Repeat(0xFF, 184 - 1 - section.size()),
+        });
+        EXPECT_EQ(out.Contents(), expected);
+    }
+}
