@@ -21,7 +21,10 @@ bool DescribeEsds(const Box& esds, StreamFacts* facts);
 // MP3: "mp4a.40.34", the MPEG-4 audio object type of layer 3, as Apple's HLS
 // authoring rules name it and ffmpeg's HLS muxer writes it (RFC 6381 would
 // also allow "mp4a.6B"); hls.js and Safari both read "mp4a.40.34" as MP3.
-// The entry's channel count and rate stand.
+// The entry's channel count and rate stand: MPEG audio has no decoder
+// configuration, each frame's header tells them. QuickTime writers fill the
+// entry's fields; ISO writers (ffmpeg's mp4 muxer among them) may leave the
+// template's 2 channels there.
 void DescribeMp3(StreamFacts* facts);
 
 // dac3 (ETSI TS 102 366, Annex F): "ac-3"; rate from fscod, channels from
