@@ -200,7 +200,7 @@ void MediaServer::Dispatch(std::shared_ptr<Network::IHttpRequest> request) {
             if (system)
                 system->HandleRequest(request);
             return;
-        case Media:
+        case MediaRoute:
             if (media)
                 media->HandleRequest(request);
             return;

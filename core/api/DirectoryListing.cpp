@@ -37,7 +37,8 @@ bool HasEntries(const fs::path& folder) {
 }
 
 // The extension runs from the last '.' to the end; a name whose only dot is
-// its first character has one too, so ".mp4" itself counts.
+// its first character has one too, so ".mp4" itself counts. The MP4 family:
+// .mp4, .m4v (iTunes, HandBrake) and .mov (iPhones and cameras).
 bool HasMp4Extension(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.size() - dot != 4)
@@ -47,7 +48,7 @@ bool HasMp4Extension(const std::string& name) {
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     }
-    return extension == ".mp4";
+    return extension == ".mp4" || extension == ".m4v" || extension == ".mov";
 }
 
 // The entry's name as UTF-8 text; false when it has none (a name of bytes

@@ -27,7 +27,8 @@ public:
 // root, "last" false): the shares when `shares` has any, else the roots of the
 // mounted file systems. Otherwise the non-empty subfolders of `path` (a
 // folder's "path" is `path` + "/" + name, without the "/" when `path` already
-// ends with one), then its files whose extension is ".mp4" in any letter case
+// ends with one), then its files whose extension is ".mp4", ".m4v" or ".mov"
+// in any letter case
 // ("path" always `path` + "/" + name, "last" true), each group in enumeration
 // order. Names that are not valid UTF-8 are left out. A path that names no
 // readable folder gives an empty "data" array; so does, with shares, a path

@@ -10,6 +10,7 @@
 #include "core/media/Mp4Language.h"
 #include "core/media/Mp4MovieBoxes.h"
 #include "core/media/Mp4SampleEntry.h"
+#include "core/media/TrackFormat.h"
 
 namespace Media {
 namespace {
@@ -54,11 +55,30 @@ void TableExtent(const SampleTableBoxes& tables, uint64_t* count, int64_t* lastD
     *lastDecodeTime = time;
 }
 
+// Sample entries carried as stored, by handler.
+constexpr uint32_t kStoredVideoEntries[] = {FourCc("hvc1"), FourCc("hev1"), FourCc("av01"),
+                                            FourCc("vp09")};
+constexpr uint32_t kStoredAudioEntries[] = {FourCc("ac-3"), FourCc("ec-3"), FourCc("Opus"),
+                                            FourCc("fLaC"), FourCc(".mp3")};
+// Sound entries of codecs that are not carried, and that libavformat does not
+// read as AAC either when they hold no esds: PCM and the telephone codecs.
+constexpr uint32_t kOtherSoundEntries[] = {
+    FourCc("lpcm"), FourCc("sowt"), FourCc("twos"), FourCc("in24"), FourCc("in32"), FourCc("fl32"),
+    FourCc("fl64"), FourCc("ipcm"), FourCc("fpcm"), FourCc("alaw"), FourCc("ulaw"), FourCc("raw ")};
+// The esds object types of MPEG-1/2 audio (MP3 in an mp4a entry).
+constexpr uint8_t kMpegAudioObjectTypes[] = {0x69, 0x6B};
+
+template <typename T, size_t N>
+bool OneOf(const T (&values)[N], T value) {
+    return std::find(values, values + N, value) != values + N;
+}
+
 // The kind of a track from its first sample description and its handler; false
 // when the combination is one whose reading we do not know well enough:
 // libavformat reads any sound entry that holds an esds as AAC whatever its
-// type (and a few types without one), so every sound entry but mp4a is left
-// to it, as are avc1 entries outside a video track and protected entries.
+// type (and a few types without one), so a sound entry is ours only as mp4a
+// or as a type named above without an esds; avc1 entries outside a video
+// track and protected entries are left to it too.
 bool KindOf(const SampleEntry& entry, uint32_t handler, TrackKind* kind) {
     *kind = TrackKind::Other;
     if (entry.type == FourCc("mp4a")) {
@@ -71,12 +91,31 @@ bool KindOf(const SampleEntry& entry, uint32_t handler, TrackKind* kind) {
     }
     if (entry.type == FourCc("encv") || entry.type == FourCc("enca"))
         return false;  // protected: the real type is inside
-    return handler != FourCc("soun");
+    if (handler == FourCc("vide") && OneOf(kStoredVideoEntries, entry.type))
+        *kind = TrackKind::StoredVideo;
+    if (handler != FourCc("soun"))
+        return true;
+    const bool stored = OneOf(kStoredAudioEntries, entry.type);
+    bool holdsEsds = true;
+    if (!(stored || OneOf(kOtherSoundEntries, entry.type)) ||
+        !SoundEntryHoldsEsds(entry, &holdsEsds) || holdsEsds)
+        return false;
+    if (stored)
+        *kind = TrackKind::StoredAudio;
+    return true;
 }
 
 // SelectTrack's answer for a track of a kind that is read: 0 when its
 // decoder configuration describes what it carries, else -1.
 int32_t Configure(const SampleEntry& entry, IndexedTrack* track) {
+    if (track->kind == TrackKind::StoredVideo || track->kind == TrackKind::StoredAudio)
+        return 0;
+    // MP3 in an mp4a entry: its frames carry their own headers.
+    if (track->kind == TrackKind::Mp4aAudio && entry.hasEsds &&
+        OneOf(kMpegAudioObjectTypes, entry.objectType)) {
+        track->kind = TrackKind::StoredAudio;
+        return 0;
+    }
     const std::vector<uint8_t>& config = entry.decoderConfig;
     if (config.empty())
         return -1;
@@ -199,9 +238,19 @@ bool IndexedMovie::Describe(const MovieBoxes& boxes, std::string* why) {
         }
         track.timescale = stored.timescale;
         const uint64_t durationMs = TicksToMillis(ClampToSigned(stored.duration), stored.timescale);
-        if (track.kind == TrackKind::Other)
+        if (track.kind == TrackKind::Other) {
+            info.leftOut.push_back(DescribeLeftOut(number, stored.handler, entry.type));
             continue;
+        }
         track.selectResult = Configure(entry, &track);
+        if (track.selectResult == 0) {
+            track.format = MakeTrackFormat(entry.box, stored.trackId, stored.timescale,
+                                           stored.language, IsAudioKind(track.kind));
+        } else {
+            LeftOutTrack left = DescribeLeftOut(number, stored.handler, entry.type);
+            left.reason = "its decoder configuration cannot be read";
+            info.leftOut.push_back(left);
+        }
         track.index = SampleIndex::Build(stored.tables, fileSize,
                                          uint64_t(std::max<int64_t>(fileSize, 0)), why);
         if (!track.index) {
@@ -221,11 +270,14 @@ bool IndexedMovie::Describe(const MovieBoxes& boxes, std::string* why) {
                 throw std::bad_alloc();
             indexBytes += uint64_t(track.index->Count()) * sizeof(std::atomic<int16_t>);
         }
-        if (track.kind == TrackKind::Mp4aAudio) {
+        if (IsAudioKind(track.kind)) {
             AudioTrackInfo audio;
             audio.trackId = stored.trackId;
             audio.trackNumber = number;
             audio.durationMs = durationMs;
+            audio.format = track.format;
+            if (track.format && !track.format->facts.name.empty())
+                audio.codec = track.format->facts.name;
             const std::string language = Mp4LanguageName(stored.language);
             if (!language.empty())
                 audio.language = language;
@@ -235,6 +287,9 @@ bool IndexedMovie::Describe(const MovieBoxes& boxes, std::string* why) {
             video.trackId = stored.trackId;
             video.trackNumber = number;
             video.durationMs = durationMs;
+            video.format = track.format;
+            if (track.format && !track.format->facts.name.empty())
+                video.codec = track.format->facts.name;
             info.videoTracks.push_back(video);
         }
     }
@@ -288,6 +343,11 @@ void IndexedMovie::TimeTracks(const MovieBoxes& boxes) {
             track.ptsDelayUs = presentationDelayUs - shiftUs;
         else
             track.ptsAdvanceUs = shiftUs - presentationDelayUs;
+        track.startDelayTicks = MicrosToMediaTime(track.startDelayUs, track.timescale);
+        track.ptsShiftTicks = MicrosToMediaTime(track.ptsDelayUs, track.timescale) -
+                              MicrosToMediaTime(track.ptsAdvanceUs, track.timescale);
+        if (track.format)
+            MeasureTrack(*track.index, track.startDelayUs, track.format.get());
     }
 }
 

@@ -18,6 +18,7 @@
 namespace Media {
 
 struct MovieBoxes;
+struct TrackFormat;
 
 // One track of the movie, and how its samples are read and timed.
 struct IndexedTrack {
@@ -31,6 +32,12 @@ struct IndexedTrack {
     uint64_t ptsAdvanceUs = 0;  // taken from presentation times
     AdtsConfig adts;
     AvcConfig avc;
+    // Carried tracks: how a fragmented MP4 declares them; and, for samples
+    // read as stored, the start delay and the presentation shift above in
+    // the track's ticks.
+    std::shared_ptr<TrackFormat> format;
+    int64_t startDelayTicks = 0;
+    int64_t ptsShiftTicks = 0;
     std::unique_ptr<SampleIndex> index;  // readable tracks only
     // Video: the payload size of each sample once some reader has predicted
     // or read it, as its difference from the stored size (see KnownSize). A

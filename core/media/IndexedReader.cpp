@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "core/media/MediaTime.h"
 #include "core/media/PayloadSizes.h"
 #include "core/media/SampleConversion.h"
 
@@ -37,6 +38,15 @@ public:
 private:
     RunBytes* run;
 };
+
+StoredTiming StoredTimingOf(const IndexedTrack& track, uint32_t sample) {
+    StoredTiming timing;
+    timing.decodeTicks = SaturatedAdd(track.index->DecodeTime(sample), track.startDelayTicks);
+    timing.compositionTicks =
+        SaturatedAdd(track.index->PresentationOffset(sample), track.ptsShiftTicks);
+    timing.durationTicks = track.index->Duration(sample);
+    return timing;
+}
 
 int64_t EndOf(const SampleIndex& index, const SampleIndex::Cursor& at) {
     return int64_t(at.offset) + index.Size(at.sample);
@@ -124,6 +134,10 @@ Sample* IndexedReader::ReadSample(uint32_t trackNumber) {
     return sample.release();
 }
 
+bool IndexedReader::ReadsStored(const IndexedTrack& track) const {
+    return stored || track.kind == TrackKind::StoredAudio || track.kind == TrackKind::StoredVideo;
+}
+
 std::unique_ptr<Sample> IndexedReader::Convert(Track& track, Piece& piece) {
     const IndexedTrack& from = *track.track;
     const uint32_t number = track.next;
@@ -131,10 +145,20 @@ std::unique_ptr<Sample> IndexedReader::Convert(Track& track, Piece& piece) {
     times.dtsUs = from.DtsMicros(number);
     times.ptsUs = from.PtsMicros(number);
     times.isSync = from.index->IsSync(number);
-    const bool audio = from.kind == TrackKind::Mp4aAudio;
+    const bool audio = IsAudioKind(from.kind);
     std::unique_ptr<Sample> sample = NewSample(audio ? Audio : Video, times);
     if (!sample)
         return nullptr;
+    if (ReadsStored(from)) {
+        DataBuffer::Data* bytes =
+            new (std::nothrow) RunSlice(piece.run.get(), piece.bytes, piece.size);
+        if (bytes == nullptr)
+            return nullptr;
+        sample->data.Adopt(bytes);
+        sample->stored = true;
+        sample->timing = StoredTimingOf(from, number);
+        return sample;
+    }
     if (audio)
         return SetAdtsPayload(from.adts, piece.bytes, piece.size, sample.get()) ? std::move(sample)
                                                                                 : nullptr;
@@ -279,6 +303,10 @@ bool IndexedReader::PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
         if (from.DtsMicros(at.sample) >= endUs)
             return true;
         uint32_t known = 0;
+        if (ReadsStored(from)) {
+            sizes->push_back(index.Size(at.sample));
+            continue;
+        }
         if (from.KnownSize(at.sample, &known)) {
             sizes->push_back(known);
             continue;
@@ -313,6 +341,27 @@ bool IndexedReader::PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
             return true;  // the track ends at this sample
         Learn(*track, at.sample, size);
         sizes->push_back(size);
+    }
+    return true;
+}
+
+bool IndexedReader::PeekStored(uint32_t trackNumber, uint64_t endUs,
+                               std::vector<StoredSampleInfo>* samples) {
+    const Track* track = Find(trackNumber);
+    if (track == nullptr || !ReadsStored(*track->track))
+        return false;
+    if (IsEndOfTrack(trackNumber))
+        return true;
+    const IndexedTrack& from = *track->track;
+    for (uint32_t i = track->next; i < from.index->Count(); ++i) {
+        StoredSampleInfo info;
+        info.dtsUs = from.DtsMicros(i);
+        if (info.dtsUs >= endUs)
+            break;
+        info.size = from.index->Size(i);
+        info.isSync = from.index->IsSync(i);
+        info.timing = StoredTimingOf(from, i);
+        samples->push_back(info);
     }
     return true;
 }

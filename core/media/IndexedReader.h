@@ -30,6 +30,12 @@ public:
     void WillRead(uint64_t endUs) override;
     bool IsReadDirectly(uint32_t trackNumber) override;
     bool IsSelected(uint32_t trackNumber) override { return Find(trackNumber) != nullptr; }
+    bool PeekStored(uint32_t trackNumber, uint64_t endUs,
+                    std::vector<StoredSampleInfo>* samples) override;
+    bool ReadStored() override {
+        stored = true;
+        return true;
+    }
 
 private:
     struct RunRelease {
@@ -67,10 +73,13 @@ private:
     // rest of the window (WillRead) is asked to be read ahead, a step ahead of
     // the reads.
     bool ReadRunBytes(int64_t start, uint8_t* bytes, size_t count);
+    // Whether the samples of `track` are handed out as stored.
+    bool ReadsStored(const IndexedTrack& track) const;
     std::unique_ptr<Sample> Convert(Track& track, Piece& piece);
     void Learn(const Track& track, uint32_t sample, uint32_t size);
 
     const IndexedMovie& movie;
+    bool stored = false;               // every track as stored (ReadStored)
     std::map<uint32_t, Track> tracks;  // selected, by track number
     std::vector<Track*> runTracks;     // the run being gathered, one entry per sample
     // The end of the window WillRead was told of (0: none), whether a read

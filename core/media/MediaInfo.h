@@ -5,12 +5,19 @@
 #include <string>
 #include <vector>
 
+namespace Media {
+struct TrackFormat;
+}
+
 struct VideoTrackInfo {
     uint32_t trackId = 0;
     uint32_t trackNumber = 0;  // 1-based position of the track in the file
     uint64_t durationMs = 0;
     std::string mediaType = "video";
     std::string codec = "h264";
+    // How the track is carried; null when only as H.264 in TS (read by the
+    // general reader).
+    std::shared_ptr<const Media::TrackFormat> format;
 };
 
 struct AudioTrackInfo {
@@ -20,9 +27,19 @@ struct AudioTrackInfo {
     std::string mediaType = "audio";
     std::string codec = "aac";
     std::string language = "und";
+    std::shared_ptr<const Media::TrackFormat> format;  // as for video
 };
 
-// File and track facts reported by a demuxer. Copies are deep.
+// A track of the file that no stream carries, and why.
+struct LeftOutTrack {
+    uint32_t trackNumber = 0;
+    std::string kind;   // "video", "audio", "subtitles", "data"
+    std::string codec;  // a codec name, or the sample entry's four characters
+    std::string reason;
+};
+
+// File and track facts reported by a demuxer. Copies are deep, but for the
+// track formats, which are immutable and shared.
 struct MediaInfo {
     std::string path;
     std::string location;
@@ -36,4 +53,5 @@ struct MediaInfo {
     uint64_t sampleCount = 0;
     std::vector<AudioTrackInfo> audioTracks;  // ascending track number
     std::vector<VideoTrackInfo> videoTracks;  // ascending track number
+    std::vector<LeftOutTrack> leftOut;        // ascending track number
 };

@@ -40,6 +40,15 @@ public:
     // Whether `trackNumber` is selected (SelectTrack answers 0 also for a
     // kind it leaves out).
     virtual bool IsSelected(uint32_t trackNumber) = 0;
+    // From now on every sample comes as the file stores it, with its times
+    // in the track's ticks (Sample::stored). False, changing nothing, where
+    // the reader cannot (the default).
+    virtual bool ReadStored() { return false; }
+    // The QELIDemuxer operation of the same name.
+    virtual bool PeekStored(uint32_t /*trackNumber*/, uint64_t /*endUs*/,
+                            std::vector<StoredSampleInfo>* /*samples*/) {
+        return false;
+    }
 };
 
 // An opened movie: its facts and its index, immutable once built, shared by

@@ -25,6 +25,8 @@ constexpr size_t kVisualDepthAt = 74;
 constexpr size_t kSoundEntryFields = 28;
 // Version 1: samples per packet, bytes per packet, bytes per frame, bytes per sample.
 constexpr size_t kSoundVersion1Fields = 16;
+// Version 2: the structure's size, rate, channels, then five more fields.
+constexpr size_t kSoundVersion2Fields = 36;
 
 // Tags of the descriptors in an esds.
 constexpr uint8_t kEsDescriptorTag = 0x03;
@@ -319,6 +321,7 @@ bool ParseSampleDescriptions(const Box& stsd, SampleEntry* entry) {
         return false;
     const Box box = {type, payload, size - 8};
     entry->type = type;
+    entry->box.assign(payload - 8, payload + (size - 8));
     switch (type) {
         case FourCc("avc1"):
             return ParseVisual(box, entry);
@@ -327,6 +330,35 @@ bool ParseSampleDescriptions(const Box& stsd, SampleEntry* entry) {
         default:
             return true;
     }
+}
+
+bool SoundEntryHoldsEsds(const SampleEntry& entry, bool* holds) {
+    if (entry.box.size() < 8)
+        return false;
+    const Box sound = {entry.type, entry.box.data() + 8, entry.box.size() - 8};
+    ByteReader reader = sound.Reader();
+    reader.Skip(kSampleEntryFields);
+    const uint16_t version = reader.U16();
+    reader.Skip(kSoundEntryFields - kSampleEntryFields - 2);
+    if (version == 1)
+        reader.Skip(kSoundVersion1Fields);
+    else if (version == 2)
+        reader.Skip(kSoundVersion2Fields);
+    if (!reader.Ok() || version > 2)
+        return false;
+    *holds = false;
+    BoxIterator children(sound.payload + reader.Position(), reader.Remaining());
+    Box child;
+    while (children.Next(&child)) {
+        if (child.type == FourCc("esds")) {
+            *holds = true;
+        } else if (child.type == FourCc("wave")) {
+            Box inner;
+            for (BoxIterator wave(child); wave.Next(&inner);)
+                *holds = *holds || inner.type == FourCc("esds");
+        }
+    }
+    return children.Whole();
 }
 
 bool CarriesAac(const SampleEntry& entry) {

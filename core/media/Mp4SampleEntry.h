@@ -18,6 +18,8 @@ struct SampleEntry {
     std::vector<uint8_t> decoderConfig;
     uint8_t objectType = 0;  // mp4a: the esds's object type indication, 0 without an esds
     bool hasEsds = false;
+    // The whole entry box as stored (size, type, fields and children).
+    std::vector<uint8_t> box;
 };
 
 // Reads the payload of an stsd box: version and flags, entry count, entries.
@@ -53,5 +55,10 @@ bool ParseSampleDescriptions(const Box& stsd, SampleEntry* entry);
 // AudioSpecificConfig's object type, or the core object type of explicit
 // HE-AAC, is 29 or 32-34 (read as MPEG-1/2 audio in MPEG-4).
 bool CarriesAac(const SampleEntry& entry);
+
+// Whether a sound entry holds an esds box among its children or in its wave
+// box (libavformat then reads it as AAC whatever its type). False, with
+// `holds` unspecified, when its fields or children do not read whole.
+bool SoundEntryHoldsEsds(const SampleEntry& entry, bool* holds);
 
 }  // namespace Media

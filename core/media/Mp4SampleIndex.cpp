@@ -454,6 +454,13 @@ int64_t SampleIndex::DecodeTime(uint32_t i) const {
     return timeRunStart[run] + int64_t(i - timeRunFirst[run]) * timeRunDelta[run];
 }
 
+uint32_t SampleIndex::Duration(uint32_t i) const {
+    const size_t run = size_t(std::upper_bound(timeRunFirst.begin(), timeRunFirst.end(), i) -
+                              timeRunFirst.begin()) -
+                       1;
+    return timeRunDelta[run];
+}
+
 int64_t SampleIndex::PresentationOffset(uint32_t i) const {
     if (!offsetsKept || i >= offsetsCovered)
         return 0;

@@ -58,6 +58,8 @@ public:
     uint32_t Count() const { return count; }
     // Decode time of sample `i` in media ticks, counted from the first sample.
     int64_t DecodeTime(uint32_t i) const;
+    // The decoding duration of sample `i` in media ticks (its stts delta).
+    uint32_t Duration(uint32_t i) const;
     // The presentation offset of sample `i` (presentation less decode time,
     // in media ticks) as an MP4 player's reading presents it: the ctts offset
     // plus DtsShift(); 0 without a ctts, or when the ctts is dropped as

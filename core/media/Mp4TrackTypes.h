@@ -10,7 +10,16 @@ enum class TrackKind {
     Other,      // left out of the media information, never selected
     Mp4aAudio,  // listed as AAC; readable only when it really carries AAC
     AvcVideo,   // H.264 in an avc1 sample entry
+    // Handed out as the file stores the samples (self-delimiting frames, or
+    // samples that only a fragmented MP4 carries): HEVC, AV1, VP9 video;
+    // MP3, AC-3, E-AC-3, Opus, FLAC audio.
+    StoredVideo,
+    StoredAudio,
 };
+
+inline bool IsAudioKind(TrackKind kind) {
+    return kind == TrackKind::Mp4aAudio || kind == TrackKind::StoredAudio;
+}
 
 // How the times of a track's samples are presented.
 struct TrackTiming {

@@ -60,6 +60,24 @@ public:
     // Asks the system to read ahead what the selected tracks read next, up to
     // the samples that start at `endUs` (a hint; the default does nothing).
     virtual void WillRead(uint64_t /*endUs*/) {}
+    // From now on ReadSample hands every sample out as the file stores it (no
+    // start codes, no ADTS header) with its times in the track's ticks
+    // (Sample::stored), and PeekPayloadSizes gives the stored sizes. False,
+    // changing nothing, where the demuxer cannot (the default).
+    virtual bool ReadStored() { return false; }
+    // Appends what the index tells of each sample that ReadSample will hand
+    // out next as stored for the track, in order, up to the first whose
+    // decode time is at or after endUs (or the track's end), without reading
+    // them. False where the demuxer cannot (the default).
+    virtual bool PeekStored(uint32_t /*trackNumber*/, uint64_t /*endUs*/,
+                            std::vector<StoredSampleInfo>* /*samples*/) {
+        return false;
+    }
+    // As NewReader, but with only `trackNumber` selected (which this demuxer
+    // must have selected), reading as stored when this one does.
+    virtual std::unique_ptr<QELIDemuxer> NewTrackReader(uint32_t /*trackNumber*/) {
+        return nullptr;
+    }
     // The movie (the open file's facts and index) this demuxer reads from:
     // demuxers that share one give the same id; empty when no file is open.
     // The default names the demuxer itself.

@@ -103,6 +103,31 @@ void QELMP4Demuxer::WillRead(uint64_t endUs) {
         reader->WillRead(endUs);
 }
 
+bool QELMP4Demuxer::ReadStored() {
+    stored = reader && reader->ReadStored();
+    return stored;
+}
+
+bool QELMP4Demuxer::PeekStored(uint32_t trackNumber, uint64_t endUs,
+                               std::vector<StoredSampleInfo>* samples) {
+    return reader && stored && reader->PeekStored(trackNumber, endUs, samples);
+}
+
+std::unique_ptr<QELIDemuxer> QELMP4Demuxer::NewTrackReader(uint32_t trackNumber) {
+    if (!movie || std::find(selected.begin(), selected.end(), trackNumber) == selected.end())
+        return nullptr;
+    std::unique_ptr<Media::MovieReader> fresh = movie->NewReader();
+    if (!fresh)
+        return nullptr;
+    std::unique_ptr<QELMP4Demuxer> other(new QELMP4Demuxer);
+    other->path = path;
+    other->movie = movie;
+    other->reader = std::move(fresh);
+    if (other->SelectTrack(trackNumber) != kDemuxOk || (stored && !other->ReadStored()))
+        return nullptr;
+    return other;
+}
+
 bool QELMP4Demuxer::IsReadDirectly(uint32_t trackNumber) {
     return reader && reader->IsReadDirectly(trackNumber);
 }

@@ -58,6 +58,10 @@ public:
                           std::vector<uint32_t>* sizes) override;
     std::unique_ptr<QELIDemuxer> NewReader() override;
     void WillRead(uint64_t endUs) override;
+    bool ReadStored() override;
+    bool PeekStored(uint32_t trackNumber, uint64_t endUs,
+                    std::vector<StoredSampleInfo>* samples) override;
+    std::unique_ptr<QELIDemuxer> NewTrackReader(uint32_t trackNumber) override;
     MovieId GetMovieId() const override;
     const Platform::FileIdentity* Identity() const override;
     uint64_t IndexBytes() const override;
@@ -78,4 +82,5 @@ private:
     std::shared_ptr<Media::Movie> movie;         // null until Open succeeds
     std::unique_ptr<Media::MovieReader> reader;  // null until Open succeeds
     std::vector<uint32_t> selected;              // the tracks SelectTrack selected, in order
+    bool stored = false;                         // ReadStored took effect
 };

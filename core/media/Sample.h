@@ -6,8 +6,24 @@
 #include "core/media/Dictionary.h"
 
 enum SampleType : int32_t {
-    Video = 1,  // H.264 access unit, Annex-B byte stream
-    Audio = 2,  // AAC frame with its ADTS header
+    Video = 1,  // H.264 access unit, Annex-B byte stream; or as stored (see stored)
+    Audio = 2,  // AAC frame with its ADTS header; or as stored
+};
+
+// A sample as the file stores it (no start codes, no ADTS header; every
+// codec), for a fragmented MP4: its times in the track's own timescale.
+struct StoredTiming {
+    int64_t decodeTicks = 0;       // the track's start delay included
+    int64_t compositionTicks = 0;  // presentation less decode time
+    uint32_t durationTicks = 0;
+};
+
+// What the index tells of a stored sample, without its bytes.
+struct StoredSampleInfo {
+    uint64_t dtsUs = 0;  // as Sample::dts
+    uint32_t size = 0;
+    bool isSync = false;
+    StoredTiming timing;
 };
 
 // One elementary-stream access unit as the demuxer hands it out. Samples are
@@ -24,6 +40,9 @@ public:
     uint64_t dts = 0;  // decode time, microseconds
     uint64_t pts = 0;  // presentation time, microseconds; not always >= dts
     bool isSync = false;
+    // Set when the sample was read as stored (see MovieReader::ReadStored).
+    bool stored = false;
+    StoredTiming timing;
     Dictionary metadata;
 
     static constexpr size_t kReservedMetadata = 10;

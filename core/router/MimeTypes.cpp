@@ -9,10 +9,8 @@ struct MimeEntry {
 
 // The media types this server produces, looked at first.
 const MimeEntry kMediaTypes[] = {
-    {"ts", "video/MP2T"},
-    {"m3u8", "application/x-mpegURL"},
-    {"movie", "video/x-sgi-movie"},
-    {"avi", "video/x-msvideo"},
+    {"ts", "video/MP2T"},           {"m3u8", "application/x-mpegURL"}, {"m4s", "video/iso.segment"},
+    {"movie", "video/x-sgi-movie"}, {"avi", "video/x-msvideo"},
 };
 
 // The general table, in lookup order (the first equal extension wins).

@@ -25,7 +25,7 @@ RouteCode ClassifyRoute(std::string word) {
     // matters for readers comparing it with the route table.
     static const std::pair<const std::string*, RouteCode> kRoutes[] = {
         {&kSystem, System},
-        {&kMedia, Media},
+        {&kMedia, MediaRoute},
         {&kWeb, Web},
         {&kVod, Vod},
         {&kLive, Live},

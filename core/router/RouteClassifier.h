@@ -9,7 +9,7 @@
 enum RouteCode : int {
     Other = 0,  // anything else, including the empty word
     System = 1,
-    Media = 2,
+    MediaRoute = 2,  // not Media: the namespace of the media layer has that name
     Web = 3,
     GetDirectoryContent = 100,
     GetSystemInfoRoute = 101,  // not GetSystemInfo: a Win32 function has that name

@@ -46,6 +46,11 @@ std::string SegmentEntityTag(const Platform::FileIdentity& identity, int32_t num
     return EntityTagOf(identity, std::to_string(number));
 }
 
+CacheValidator NamedValidator(const Platform::FileIdentity& identity, const std::string& what,
+                              const char* cacheControl) {
+    return {EntityTagOf(identity, what), cacheControl};
+}
+
 CacheValidator PlaylistValidator(const Platform::FileIdentity& identity) {
     return {PlaylistEntityTag(identity), kPlaylistCacheControl};
 }

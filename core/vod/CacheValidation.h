@@ -40,6 +40,10 @@ std::string PlaylistEntityTag(const Platform::FileIdentity& identity);
 std::string SegmentEntityTag(const Platform::FileIdentity& identity, int32_t number);
 
 CacheValidator PlaylistValidator(const Platform::FileIdentity& identity);
+// The validator of another answer of the file, named by `what` ("init" ...),
+// which caches keep as `cacheControl` says.
+CacheValidator NamedValidator(const Platform::FileIdentity& identity, const std::string& what,
+                              const char* cacheControl);
 CacheValidator SegmentValidator(const Platform::FileIdentity& identity, int32_t number);
 
 // When `validator` has a tag, the request is a GET and its If-None-Match

@@ -13,11 +13,15 @@ constexpr char kMediaSequence[] = "#EXT-X-MEDIA-SEQUENCE";
 constexpr char kExtInf[] = "#EXTINF";
 constexpr char kEndList[] = "#EXT-X-ENDLIST";
 constexpr char kSegmentSuffix[] = ".ts";
+constexpr char kFragmentSuffix[] = ".m4s";
+// EXT-X-MAP needs version 6 at least; 7 is what CMAF segments are served with.
+constexpr char kVersion[] = "#EXT-X-VERSION:7";
+constexpr char kMap[] = "#EXT-X-MAP:URI=\"init.mp4\"";
 constexpr int64_t kMediaSequenceNumber = 0;
 }  // namespace
 
-HLSPlaylist::HLSPlaylist(std::string name, int64_t duration)
-    : name(std::move(name)), duration(duration) {}
+HLSPlaylist::HLSPlaylist(std::string name, int64_t duration, bool fragmented)
+    : name(std::move(name)), duration(duration), fragmented(fragmented) {}
 
 int64_t HLSPlaylist::CoveredSeconds(uint64_t durationMs, uint64_t lastSampleUs,
                                     uint64_t sampleCount) {
@@ -51,8 +55,14 @@ DataBuffer HLSPlaylist::Build() const {
     }
     std::string text;
     text += kExtM3u + kLineEnd;
+    if (fragmented) {
+        text += kVersion + kLineEnd;
+    }
     text += kTargetDuration + std::string(":") + std::to_string(kSegmentSeconds) + kLineEnd;
     text += kMediaSequence + std::string(":") + std::to_string(kMediaSequenceNumber) + kLineEnd;
+    if (fragmented) {
+        text += kMap + kLineEnd;
+    }
 
     const int64_t remainder = duration % kSegmentSeconds;
     const int64_t count = duration / kSegmentSeconds + (remainder != 0 ? 1 : 0);
@@ -60,7 +70,7 @@ DataBuffer HLSPlaylist::Build() const {
         const bool last = i == count - 1;
         const int64_t length = last && remainder != 0 ? remainder : kSegmentSeconds;
         text += kExtInf + std::string(":") + std::to_string(length) + "," + kLineEnd;
-        text += std::to_string(i) + kSegmentSuffix + kLineEnd;
+        text += std::to_string(i) + (fragmented ? kFragmentSuffix : kSegmentSuffix) + kLineEnd;
     }
     text += kEndList + kLineEnd;
 

@@ -11,8 +11,11 @@
 // Immutable after construction, so it needs no lock.
 class HLSPlaylist {
 public:
-    // `name` is the session key; `duration` the media duration in whole seconds.
-    HLSPlaylist(std::string name, int64_t duration);
+    // `name` is the session key; `duration` the media duration in whole
+    // seconds. With `fragmented`, the segments are fragmented MP4: the
+    // playlist names its version (7), the initialization segment
+    // ("init.mp4") and segments "n.m4s".
+    HLSPlaylist(std::string name, int64_t duration, bool fragmented = false);
 
     // The playlist text, or an empty buffer when the name is empty or the
     // duration is not positive. Lines end with a single "\n".
@@ -34,4 +37,5 @@ public:
 private:
     std::string name;
     int64_t duration;
+    bool fragmented;
 };

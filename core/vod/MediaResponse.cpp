@@ -10,9 +10,11 @@ constexpr char kServerHeader[] = "Server";
 constexpr char kContentTypeHeader[] = "Content-Type";
 }  // namespace
 
-void SendMediaResponse(const void* data, uint32_t size, Network::IHttpRequest& request) {
+void SendMediaResponse(const void* data, uint32_t size, Network::IHttpRequest& request,
+                       const char* contentType) {
     request.SetResponseAttr(kServerHeader, kServerName);
-    request.SetResponseAttr(kContentTypeHeader, GetMimeType(request.GetPath()));
+    request.SetResponseAttr(kContentTypeHeader,
+                            contentType != nullptr ? contentType : GetMimeType(request.GetPath()));
     request.SetResponseBuf(data, size);
 }
 

@@ -190,7 +190,7 @@ DataBuffer QELVODManager::OpenMedia(const std::string& host, const std::string& 
     }
     std::vector<StreamEntry> streams;
     if (session->GetStreams(&streams, host)) {
-        return WriteStreamList(streams);
+        return WriteStreamList(streams, session->GetLeftOut());
     }
     // A session found here stays: it came from a path that opened once, or
     // from a key the manager remembers, which are bounded.

@@ -7,13 +7,15 @@
 
 namespace {
 constexpr char kData[] = "data";
+constexpr char kLeftOut[] = "leftOut";
 
 void WriteString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& text) {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 }  // namespace
 
-DataBuffer WriteStreamList(const std::vector<StreamEntry>& streams) {
+DataBuffer WriteStreamList(const std::vector<StreamEntry>& streams,
+                           const std::vector<LeftOutTrack>& leftOut) {
     DataBuffer buffer;
     if (streams.empty()) {
         return buffer;
@@ -32,6 +34,23 @@ DataBuffer WriteStreamList(const std::vector<StreamEntry>& streams) {
         writer.EndObject();
     }
     writer.EndArray();
+    if (!leftOut.empty()) {
+        writer.Key(kLeftOut);
+        writer.StartArray();
+        for (const LeftOutTrack& track : leftOut) {
+            writer.StartObject();
+            writer.Key("track");
+            writer.Uint(track.trackNumber);
+            writer.Key("kind");
+            WriteString(writer, track.kind);
+            writer.Key("codec");
+            WriteString(writer, track.codec);
+            writer.Key("reason");
+            WriteString(writer, track.reason);
+            writer.EndObject();
+        }
+        writer.EndArray();
+    }
     writer.EndObject();
     buffer.Assign(text.GetString(), static_cast<uint32_t>(text.GetSize()));
     return buffer;

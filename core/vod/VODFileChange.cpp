@@ -18,6 +18,7 @@ void VODSession::ReopenIfChanged() {
     hasIdentity = false;
     demuxer.reset();
     playlist.reset();
+    ForgetStreamLocked();
     // Without selected tracks, a segment request that saw the old file open
     // finds nothing to read should the new one not open.
     selectedTracks.clear();

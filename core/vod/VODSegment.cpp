@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/media/TrackFormat.h"
 #include "core/mpegts/AP4_Mpeg2TsWriter.h"
 #include "core/mpegts/ap4bytestream/AP4_ChunkByteStream.h"
 #include "core/mpegts/ap4bytestream/AP4_DataBuffer.h"
@@ -33,6 +34,7 @@ public:
     struct TrackChoice {
         uint32_t number = 0;
         SampleType type = Video;
+        Mpeg2Ts::AudioCoding coding = Mpeg2Ts::AudioCoding::Aac;
     };
 
     SegmentStream(VODSession* session, SessionLease lease, uint64_t ticket,
@@ -53,7 +55,7 @@ public:
             // PMT announces nothing that is absent, and without video the
             // clock reference goes on the audio PID.
             if (choice.type == Audio) {
-                writer.ConfigureAudio();
+                writer.ConfigureAudio(choice.coding);
             } else {
                 writer.ConfigureVideo();
             }
@@ -283,12 +285,35 @@ private:
     bool done = false;
 };
 
+namespace {
+
+// The coding of an audio track that TS carries (see ChooseSegmentFormat).
+Mpeg2Ts::AudioCoding TsAudioCoding(const SelectedTrack& track) {
+    using Codec = Media::StreamFacts::Codec;
+    if (!track.format) {
+        return Mpeg2Ts::AudioCoding::Aac;
+    }
+    const Media::StreamFacts& facts = track.format->facts;
+    switch (facts.codec) {
+        case Codec::Mp3:
+            // MPEG-2 audio's lower sample rates have a stream type of their own.
+            return facts.sampleRate != 0 && facts.sampleRate < 32000
+                       ? Mpeg2Ts::AudioCoding::Mpeg2Audio
+                       : Mpeg2Ts::AudioCoding::Mpeg1Audio;
+        case Codec::Ac3:
+            return Mpeg2Ts::AudioCoding::Ac3;
+        case Codec::Eac3:
+            return Mpeg2Ts::AudioCoding::Eac3;
+        default:
+            return Mpeg2Ts::AudioCoding::Aac;
+    }
+}
+
+}  // namespace
+
 void VODSession::ServeSegment(Network::IHttpRequest& request) {
-    const std::string requestPath = request.GetPath();
-    const size_t slash = requestPath.rfind('/');
-    const std::string name =
-        slash == std::string::npos ? requestPath : requestPath.substr(slash + 1);
-    const int32_t number = ParseSegmentNumber(name);  // throws for a name without a number
+    // Throws for a name without a number.
+    const int32_t number = ParseSegmentNumber(LastPathComponent(request.GetPath()));
 
     // A window before the start of the media holds nothing.
     if (number < 0) {
@@ -314,13 +339,12 @@ void VODSession::ServeSegment(Network::IHttpRequest& request) {
         ticket = ++latestTicket;
         reader = demuxer->NewReader();
         pieceBytes = chunkBytes;
-        for (uint32_t track : selectedTracks) {
+        for (const SelectedTrack& track : carried) {
             SegmentStream::TrackChoice choice;
-            choice.number = track;
-            for (const AudioTrackInfo& audio : mediaInfo.audioTracks) {
-                if (audio.trackNumber == track) {
-                    choice.type = Audio;
-                }
+            choice.number = track.trackNumber;
+            if (track.audio) {
+                choice.type = Audio;
+                choice.coding = TsAudioCoding(track);
             }
             choices.push_back(choice);
         }

@@ -15,6 +15,8 @@ constexpr char kHls[] = "hls";
 constexpr char kPlaylistTail[] = "/playlist.m3u8";
 constexpr char kPlaylistMarker[] = ".m3u8";
 constexpr char kSegmentMarker[] = ".ts";
+constexpr char kFragmentMarker[] = ".m4s";
+constexpr char kInitName[] = "init.mp4";
 constexpr char kAudioType[] = "audio";
 constexpr char kVideoType[] = "video";
 }  // namespace
@@ -77,10 +79,13 @@ bool VODSession::OpenLocked() {
             break;
         }
     }
+    DescribeStreamLocked();
     if (!playlist) {
         playlist = std::make_unique<HLSPlaylist>(
-            key, HLSPlaylist::CoveredSeconds(mediaInfo.durationMs, mediaInfo.lastSampleUs,
-                                             mediaInfo.sampleCount));
+            key,
+            HLSPlaylist::CoveredSeconds(mediaInfo.durationMs, mediaInfo.lastSampleUs,
+                                        mediaInfo.sampleCount),
+            segmentFormat == SegmentFormat::Fmp4);
     }
     return true;
 }
@@ -133,6 +138,7 @@ void VODSession::Close() {
     hasIdentity = false;
     demuxer.reset();
     playlist.reset();
+    ForgetStreamLocked();
 }
 
 bool VODSession::GetStreams(std::vector<StreamEntry>* streams, const std::string& host) const {
@@ -154,34 +160,24 @@ bool VODSession::GetStreams(std::vector<StreamEntry>* streams, const std::string
 void VODSession::HandleRequest(Network::IHttpRequest& request) {
     const std::string requestPath = request.GetPath();
     bool open = false;
+    bool fragmented = false;
     {
         Platform::MutexLock guard(readLock);
         open = demuxer != nullptr;
+        fragmented = segmentFormat == SegmentFormat::Fmp4;
     }
+    const std::string name = LastPathComponent(requestPath);
     if (requestPath.find(kPlaylistMarker) != std::string::npos) {
         ServePlaylist(request);
-    } else if (requestPath.find(kSegmentMarker) != std::string::npos && open) {
+    } else if (fragmented && open && name == kInitName) {
+        ServeInit(request);
+    } else if (fragmented && open && name.find(kFragmentMarker) != std::string::npos) {
+        ServeFragment(request);
+    } else if (!fragmented && open && requestPath.find(kSegmentMarker) != std::string::npos) {
         ServeSegment(request);
     } else {
         return SendNotFound(request);
     }
-}
-
-void VODSession::ServePlaylist(Network::IHttpRequest& request) {
-    DataBuffer text;
-    CacheValidator validator;
-    {
-        Platform::MutexLock guard(readLock);
-        if (playlist) {
-            text = playlist->Build();
-            validator = PlaylistValidatorLocked();
-        }
-    }
-    if (AnswerNotModified(validator, request)) {
-        return;
-    }
-    SendMediaResponse(text.GetData(), text.GetSize(), request);
-    AddValidator(validator, request);
 }
 
 int32_t VODSession::ParseSegmentNumber(const std::string& name) {

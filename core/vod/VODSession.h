@@ -17,6 +17,7 @@
 #include "core/vod/CacheValidation.h"
 #include "core/vod/HLSPlaylist.h"
 #include "core/vod/StreamList.h"
+#include "core/vod/StreamVariant.h"
 
 // One opened media file that an HLS player fetches from: the demuxer with the
 // selected tracks, and the playlist.
@@ -91,6 +92,8 @@ public:
     // unchanged) and returns true; false without a playlist.
     bool GetStreams(std::vector<StreamEntry>* streams, const std::string& host) const
         EXCLUDES(readLock);
+    // The file's tracks that the stream does not carry, by track number.
+    std::vector<LeftOutTrack> GetLeftOut() const EXCLUDES(readLock);
 
     // Answers a playlist (path contains ".m3u8"), a segment (".ts", with the
     // file open) or the not-found failure. Throws what the request object
@@ -106,6 +109,13 @@ public:
     // and holds a lease on it while it is sent; otherwise the caller keeps
     // the session alive as long as the body lives.
     void ServeSegment(Network::IHttpRequest& request) EXCLUDES(readLock);
+    // For a session whose segments are fragmented MP4: the initialization
+    // segment, and segment "n.m4s" (as ServeSegment does for TS).
+    void ServeInit(Network::IHttpRequest& request) EXCLUDES(readLock);
+    void ServeFragment(Network::IHttpRequest& request) EXCLUDES(readLock);
+
+    // How the session's segments are cut (PlainTs before it opened).
+    SegmentFormat GetSegmentFormat() const EXCLUDES(readLock);
 
     const std::string& GetKey() const { return key; }
     const std::string& GetPath() const { return path; }
@@ -131,7 +141,18 @@ public:
 
 private:
     friend class SessionLease;
-    class SegmentStream;  // the body of one segment answer (VODSegment.cpp)
+    class SegmentStream;   // the body of one segment answer (VODSegment.cpp)
+    class FragmentStream;  // the same for fragmented MP4 (VODFragment.cpp)
+
+    // The last component of a request path: the name of what it asks for.
+    static std::string LastPathComponent(const std::string& path);
+    // Chooses the segment format of the selected tracks and makes what it
+    // needs: the multivariant playlist, the initialization segment.
+    void DescribeStreamLocked() REQUIRES(readLock);
+    void ForgetStreamLocked() REQUIRES(readLock);
+    // The selected tracks in track order, for a fragment.
+    std::vector<SelectedTrack> FragmentTracksLocked() const REQUIRES(readLock);
+    CacheValidator NamedValidatorLocked(const std::string& what) const REQUIRES(readLock);
 
     bool OpenLocked() REQUIRES(readLock);
     bool OpenOnceLocked() REQUIRES(readLock);
@@ -154,6 +175,13 @@ private:
     // Audio first, then video; one of each at most.
     std::vector<uint32_t> selectedTracks GUARDED_BY(readLock);
     std::unique_ptr<HLSPlaylist> playlist GUARDED_BY(readLock);
+    // The selected tracks as the segment format sees them, the format, and
+    // for other than plain TS the multivariant playlist; for fragmented MP4
+    // the initialization segment.
+    std::vector<SelectedTrack> carried GUARDED_BY(readLock);
+    SegmentFormat segmentFormat GUARDED_BY(readLock) = SegmentFormat::PlainTs;
+    std::string variantPlaylist GUARDED_BY(readLock);
+    std::vector<uint8_t> initSegment GUARDED_BY(readLock);
     MediaInfo mediaInfo GUARDED_BY(readLock);
     std::unique_ptr<QELIDemuxer> demuxer GUARDED_BY(readLock);
     int64_t nextSegment GUARDED_BY(readLock) = 0;

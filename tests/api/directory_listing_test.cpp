@@ -29,7 +29,8 @@ protected:
         tree.File("video.mp4/inner.txt");
         tree.Folder("empty.mp4");  // empty folder: skipped
         for (const char* name : {"x.mp4", "Y.MP4", "z.Mp4", ".mp4", "x.mp4.part", "x.mp", "x.avi",
-                                 "mp4", "xmp4", "a.mp4 "})
+                                 "mp4", "xmp4", "a.mp4 ", "IMG_0001.MOV", "clip.mov", "film.M4v",
+                                 "x.mkv", "x.m4a", "x.movie", "x.m4"})
             tree.File(name);
         symlink("x.mp4", tree.Path("link.mp4").c_str());        // follows to a file
         symlink("missing", tree.Path("dangling.mp4").c_str());  // leads nowhere: skipped
@@ -50,9 +51,10 @@ TEST_F(DirectoryListingTest, NonEmptyFoldersThenMp4Files) {
         {"video.mp4", root + "/video.mp4", false},
     };
     const std::vector<Entry> wantFiles = {
-        {".mp4", root + "/.mp4", true},         {"Y.MP4", root + "/Y.MP4", true},
-        {"link.mp4", root + "/link.mp4", true}, {"x.mp4", root + "/x.mp4", true},
-        {"z.Mp4", root + "/z.Mp4", true},
+        {".mp4", root + "/.mp4", true},         {"IMG_0001.MOV", root + "/IMG_0001.MOV", true},
+        {"Y.MP4", root + "/Y.MP4", true},       {"clip.mov", root + "/clip.mov", true},
+        {"film.M4v", root + "/film.M4v", true}, {"link.mp4", root + "/link.mp4", true},
+        {"x.mp4", root + "/x.mp4", true},       {"z.Mp4", root + "/z.Mp4", true},
     };
     EXPECT_EQ(folders, wantFolders);
     EXPECT_EQ(files, wantFiles);
@@ -144,7 +146,7 @@ int ListWithoutDescriptors(const std::string& root) {
     hog.Release(1);
     std::vector<Entry> folders, files;
     SplitGroups(Entries(ListDirectory(root)), &folders, &files);
-    return folders.size() == 3 && files.size() == 5 ? 0 : 3;
+    return folders.size() == 3 && files.size() == 8 ? 0 : 3;
 }
 
 // Out of descriptors, a folder cannot be told from an empty one: the listing

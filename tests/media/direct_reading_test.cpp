@@ -58,10 +58,15 @@ public:
             return;
         const MediaInfo info = demuxer.GetMediaInfo();
         durationUs = info.durationMs * 1000;
-        for (const auto& track : info.videoTracks)
-            Select(track.trackNumber);
-        for (const auto& track : info.audioTracks)
-            Select(track.trackNumber);
+        // The codecs both readings carry: the library's reads H.264 and AAC only.
+        for (const auto& track : info.videoTracks) {
+            if (track.codec == "h264")
+                Select(track.trackNumber);
+        }
+        for (const auto& track : info.audioTracks) {
+            if (track.codec == "aac")
+                Select(track.trackNumber);
+        }
     }
 
     void Read(Order order) {
@@ -194,7 +199,7 @@ TEST(DirectReading, FixturesGiveTheLibrarysSamples) {
         int directTracks;
     } cases[] = {
         {"h264_aac.mp4", 2},      {"audio_only.mp4", 1}, {"video_only.mp4", 1},
-        {"two_aac_langs.mp4", 3}, {"hevc_aac.mp4", 1},  // the H.265 track is left out
+        {"two_aac_langs.mp4", 3}, {"hevc_aac.mp4", 1},  // the H.265 track: ours alone
         {"fragmented.mp4", 0},                          // samples in fragments: through the library
         {"truncated.mp4", 0},  // samples past the file's end: through the library
     };

@@ -99,8 +99,8 @@ TEST(Mp4DemuxerTracks, ListsAacAndH264TracksWithProbedDurations) {
         {"h264_aac", {"und"}, 1},
         {"video_only", {}, 1},
         {"audio_only", {"und"}, 0},
-        {"hevc_aac", {"und"}, 0},    // HEVC left out
-        {"mp3_in_mp4", {"und"}, 1},  // mp4a listed as aac whatever it carries
+        {"hevc_aac", {"und"}, 1},
+        {"mp3_in_mp4", {"und"}, 1},
         {"two_aac_langs", {"eng", "fra"}, 1},
         {"fragmented", {"und"}, 1},
     };
@@ -124,7 +124,9 @@ TEST(Mp4DemuxerTracks, ListsAacAndH264TracksWithProbedDurations) {
         for (const auto& stream : facts.streams) {
             if (stream.codecType == "audio" && stream.codecTag == "mp4a")
                 audio.push_back(stream);
-            if (stream.codecType == "video" && stream.codecTag == "avc1")
+            if (stream.codecType == "video" &&
+                (stream.codecTag == "avc1" || stream.codecTag == "hvc1" ||
+                 stream.codecTag == "hev1"))
                 video.push_back(stream);
         }
         ASSERT_EQ(c.audioLanguages.size(), audio.size());
@@ -138,7 +140,7 @@ TEST(Mp4DemuxerTracks, ListsAacAndH264TracksWithProbedDurations) {
             EXPECT_EQ(uint64_t(audio[i].durationTicks) * 1000 / audio[i].timescale,
                       track.durationMs);
             EXPECT_EQ("audio", track.mediaType);
-            EXPECT_EQ("aac", track.codec);
+            EXPECT_EQ(audio[i].codecName, track.codec);
             EXPECT_EQ(c.audioLanguages[i], track.language);
             longestTrackMs = std::max(longestTrackMs, track.durationMs);
         }
@@ -149,7 +151,7 @@ TEST(Mp4DemuxerTracks, ListsAacAndH264TracksWithProbedDurations) {
             EXPECT_EQ(uint64_t(video[i].durationTicks) * 1000 / video[i].timescale,
                       track.durationMs);
             EXPECT_EQ("video", track.mediaType);
-            EXPECT_EQ("h264", track.codec);
+            EXPECT_EQ(video[i].codecName, track.codec);
             longestTrackMs = std::max(longestTrackMs, track.durationMs);
         }
         // The movie header's duration, truncated; a fragmented file announces
@@ -217,18 +219,23 @@ TEST(Mp4DemuxerTracks, ZeroTimescalesAndDurations) {
 
 TEST(Mp4DemuxerTracks, SelectTrackByKind) {
     {
-        auto demuxer = OpenFixture("hevc_aac.mp4");
-        EXPECT_EQ(0, demuxer->SelectTrack(1));  // HEVC: 0 without selecting
-        EXPECT_TRUE(demuxer->IsEndOfTrack(1));
-        EXPECT_EQ(nullptr, demuxer->ReadSample(1));
-        EXPECT_EQ(-1, demuxer->Seek(1, 0));
-        EXPECT_EQ(0, demuxer->SelectTrack(2));
-        EXPECT_FALSE(demuxer->IsEndOfTrack(2));
+        // HEVC and MP3 (in an mp4a entry) come as stored, with the
+        // track's own times.
+        for (const char* name : {"hevc_aac.mp4", "mp3_in_mp4.mp4"}) {
+            SCOPED_TRACE(name);
+            auto demuxer = OpenFixture(name);
+            const uint32_t track = std::string(name) == "hevc_aac.mp4" ? 1 : 2;
+            EXPECT_EQ(0, demuxer->SelectTrack(track));
+            EXPECT_FALSE(demuxer->IsEndOfTrack(track));
+            SamplePtr first(demuxer->ReadSample(track));
+            ASSERT_NE(nullptr, first);
+            EXPECT_TRUE(first->stored);
+            EXPECT_TRUE(first->isSync);
+            EXPECT_GT(first->timing.durationTicks, 0u);
+        }
     }
     {
         auto demuxer = OpenFixture("mp3_in_mp4.mp4");
-        EXPECT_EQ(-1, demuxer->SelectTrack(2));  // mp4a carrying MP3
-        EXPECT_TRUE(demuxer->IsEndOfTrack(2));
         EXPECT_EQ(0, demuxer->SelectTrack(1));
         EXPECT_EQ(0, demuxer->SelectTrack(1));  // again: nothing changes
         SamplePtr first(demuxer->ReadSample(1));

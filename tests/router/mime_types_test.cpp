@@ -17,6 +17,7 @@ TEST(GetMimeType, MediaTypesAndEdgeNames) {
         {"x.avi", "video/x-msvideo"},
         {"movie.MP4", ""},
         {"a.mp4", ""},
+        {"7.m4s", "video/iso.segment"},
         {"a.TS", ""},
         {"archive.tar.gz", ""},
         {"README", ""},

@@ -61,7 +61,7 @@ TEST(ClassifyRoute, ExactCaseSensitiveWords) {
         RouteCode want;
     } cases[] = {
         {"system", System},
-        {"media", Media},
+        {"media", MediaRoute},
         {"web", Web},
         {"vod", Vod},
         {"live", Live},

@@ -100,7 +100,7 @@ RecordingRequest Fetch(VODSession& session, const std::string& name, int64_t* pr
 
 // Checks one answered segment against the reference; counts what it carried.
 void CheckSegment(const std::string& ts, const std::vector<RefSample>& all, int64_t n,
-                  size_t* carried = nullptr) {
+                  size_t* carried = nullptr, bool carriesMp3 = false) {
     SCOPED_TRACE("segment " + std::to_string(n));
     const TsReader::Segment segment = TsReader::Parse(ts);
     ASSERT_EQ(segment.error, "");
@@ -134,7 +134,7 @@ void CheckSegment(const std::string& ts, const std::vector<RefSample>& all, int6
     }
     std::vector<uint8_t> types;
     if (hasAudio) {
-        types.push_back(0x0F);
+        types.push_back(carriesMp3 ? 0x03 : 0x0F);  // MPEG-1 audio, or ADTS AAC
     }
     if (hasVideo) {
         types.push_back(0x1B);
@@ -211,7 +211,8 @@ TEST_P(SegmentTest, SequentialSegmentsCarryEverySampleExactlyOnce) {
         ASSERT_EQ(answer.status, 200);
         EXPECT_EQ(answer.HeaderValues("Content-Type"), std::vector<std::string>{"video/MP2T"});
         EXPECT_EQ(answer.HeaderValues("Server"), std::vector<std::string>{"orlandewerk"});
-        CheckSegment(answer.response, all, n, &carried);
+        CheckSegment(answer.response, all, n, &carried,
+                     std::string(GetParam()) == "mp3_in_mp4.mp4");
     }
     size_t covered = 0;
     for (const RefSample& s : all) {
@@ -242,7 +243,8 @@ TEST_P(SegmentTest, SeekedAndRepeatedSegmentsAreByteIdenticalToSequentialOnes) {
         SCOPED_TRACE("asked " + std::to_string(n));
         RecordingRequest answer = Fetch(*seeking, std::to_string(n) + ".ts");
         ASSERT_EQ(answer.status, 200);
-        CheckSegment(answer.response, all, n);
+        CheckSegment(answer.response, all, n, nullptr,
+                     std::string(GetParam()) == "mp3_in_mp4.mp4");
         EXPECT_TRUE(answer.response == inOrder[n]);
         EXPECT_EQ(seeking->GetNextSegment(), n + 1);
     }
@@ -371,11 +373,11 @@ TEST_P(SegmentTest, SegmentsOfOneSessionStreamingInTurnsEachGetTheirOwnWindow) {
     }
 }
 
-// hevc_aac: the HEVC track is not listed, so only audio is carried;
-// mp3_in_mp4: its audio track is listed but cannot be selected, so only video.
+// mp3_in_mp4: MP3 in an mp4a entry, carried as MPEG-1 audio. (hevc_aac is
+// cut into fragmented MP4: see codecs_e2e_test.cpp.)
 INSTANTIATE_TEST_SUITE_P(Fixtures, SegmentTest,
                          ::testing::Values("h264_aac.mp4", "video_only.mp4", "audio_only.mp4",
-                                           "two_aac_langs.mp4", "hevc_aac.mp4", "mp3_in_mp4.mp4",
+                                           "two_aac_langs.mp4", "mp3_in_mp4.mp4",
                                            "fragmented.mp4"));
 
 class SegmentNameTest : public ::testing::Test {
