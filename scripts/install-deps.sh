@@ -16,6 +16,11 @@ tray_packages=(libgtk-3-dev libnotify-dev librsvg2-common fonts-droid-fallback)
 test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
                xvfb trayer xdotool imagemagick x11-utils
                clang-14 libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk nginx)
+# The players that tests/players/play_hls.py drives to the end of a stream:
+# GStreamer with hlsdemux (plugins-bad) and the libav decoders, VLC without
+# an interface (cvlc), mpv.
+player_test_packages=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+                      gstreamer1.0-plugins-bad gstreamer1.0-libav vlc-bin vlc-plugin-base mpv)
 # dpkg-shlibdeps (through `file`) computes the package's library dependencies.
 deb_packages=(dpkg-dev file)
 deb_test_packages=(debootstrap lintian)
@@ -44,7 +49,7 @@ if [ "$mode" = test ]; then
     packages+=("${windows_packages[@]}" "${windows_test_packages[@]}")
 fi
 if [ "$mode" = test ]; then
-    packages+=("${test_packages[@]}")
+    packages+=("${test_packages[@]}" "${player_test_packages[@]}")
     # Node.js with npm runs the browser player test; any installed Node 18+ will do.
     if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
         packages+=(nodejs npm)
