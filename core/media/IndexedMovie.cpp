@@ -328,9 +328,8 @@ void IndexedMovie::TimeTracks(const MovieBoxes& boxes) {
         if (track.index && track.index->DtsShift() > 0)
             presentationDelayUs = std::max(
                 presentationDelayUs, MediaTimeToMicros(track.index->DtsShift(), track.timescale));
-        info.sampleCount += counts[i];
         const uint64_t lastUs = MediaTimeToMicros(spans[i], track.timescale);
-        info.lastSampleUs = std::max(info.lastSampleUs, SaturatedAdd(lastUs, track.startDelayUs));
+        info.AddTrackExtent(uint32_t(i + 1), SaturatedAdd(lastUs, track.startDelayUs), counts[i]);
     }
     // Presentation times are delayed so that no sample of the file is
     // presented before it is decoded; a track whose own shift is less is

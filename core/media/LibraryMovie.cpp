@@ -211,10 +211,9 @@ void TimeTracks(const AVFormatContext& context, const MovieHeader& header,
         if (tracks[i].kind != TrackKind::Other && timing.shiftsDts)
             presentationDelayUs =
                 std::max(presentationDelayUs, MediaTimeToMicros(-extents[i].first, timescale));
-        info->sampleCount += uint64_t(extents[i].count);
         const uint64_t lastUs = MediaTimeToMicros(SpanTicks(extents[i]), timescale);
-        info->lastSampleUs =
-            std::max(info->lastSampleUs, SaturatedAdd(lastUs, timing.startDelayUs));
+        info->AddTrackExtent(uint32_t(i + 1), SaturatedAdd(lastUs, timing.startDelayUs),
+                             uint64_t(extents[i].count));
     }
     for (LibraryMovieParts::Track& track : tracks)
         track.timing.presentationDelayUs = presentationDelayUs;

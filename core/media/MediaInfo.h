@@ -15,6 +15,8 @@ struct VideoTrackInfo {
     uint64_t durationMs = 0;
     std::string mediaType = "video";
     std::string codec = "h264";
+    uint64_t lastSampleUs = 0;  // as MediaInfo's, for this track alone
+    uint64_t sampleCount = 0;
     // How the track is carried; null when only as H.264 in TS (read by the
     // general reader).
     std::shared_ptr<const Media::TrackFormat> format;
@@ -27,7 +29,9 @@ struct AudioTrackInfo {
     std::string mediaType = "audio";
     std::string codec = "aac";
     std::string language = "und";
-    std::shared_ptr<const Media::TrackFormat> format;  // as for video
+    uint64_t lastSampleUs = 0;  // as for video
+    uint64_t sampleCount = 0;
+    std::shared_ptr<const Media::TrackFormat> format;
 };
 
 // A track of the file that no stream carries, and why.
@@ -54,4 +58,23 @@ struct MediaInfo {
     std::vector<AudioTrackInfo> audioTracks;  // ascending track number
     std::vector<VideoTrackInfo> videoTracks;  // ascending track number
     std::vector<LeftOutTrack> leftOut;        // ascending track number
+
+    // Records the extent of the listed track `trackNumber` (no listed track:
+    // nothing) and counts it into the file's.
+    void AddTrackExtent(uint32_t trackNumber, uint64_t trackLastSampleUs, uint64_t count) {
+        for (AudioTrackInfo& track : audioTracks) {
+            if (track.trackNumber == trackNumber) {
+                track.lastSampleUs = trackLastSampleUs;
+                track.sampleCount = count;
+            }
+        }
+        for (VideoTrackInfo& track : videoTracks) {
+            if (track.trackNumber == trackNumber) {
+                track.lastSampleUs = trackLastSampleUs;
+                track.sampleCount = count;
+            }
+        }
+        sampleCount += count;
+        lastSampleUs = trackLastSampleUs > lastSampleUs ? trackLastSampleUs : lastSampleUs;
+    }
 };

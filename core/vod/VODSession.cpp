@@ -1,5 +1,6 @@
 #include "core/vod/VODSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -81,10 +82,26 @@ bool VODSession::OpenLocked() {
     }
     DescribeStreamLocked();
     if (!playlist) {
+        // The windows that the selected tracks' samples reach: a window of
+        // another track's samples alone would have nothing to stream.
+        uint64_t lastSampleUs = 0;
+        uint64_t sampleCount = 0;
+        for (const SelectedTrack& track : carried) {
+            for (const AudioTrackInfo& audio : mediaInfo.audioTracks) {
+                if (audio.trackNumber == track.trackNumber) {
+                    lastSampleUs = std::max(lastSampleUs, audio.lastSampleUs);
+                    sampleCount += audio.sampleCount;
+                }
+            }
+            for (const VideoTrackInfo& video : mediaInfo.videoTracks) {
+                if (video.trackNumber == track.trackNumber) {
+                    lastSampleUs = std::max(lastSampleUs, video.lastSampleUs);
+                    sampleCount += video.sampleCount;
+                }
+            }
+        }
         playlist = std::make_unique<HLSPlaylist>(
-            key,
-            HLSPlaylist::CoveredSeconds(mediaInfo.durationMs, mediaInfo.lastSampleUs,
-                                        mediaInfo.sampleCount),
+            key, HLSPlaylist::CoveredSeconds(mediaInfo.durationMs, lastSampleUs, sampleCount),
             segmentFormat == SegmentFormat::Fmp4);
     }
     return true;

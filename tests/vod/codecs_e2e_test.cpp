@@ -262,3 +262,42 @@ TEST(FragmentBytesTest, SamplesTimesAndFlagsAreTheSourcesInOrderAndAfterSeeks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A film whose subtitles outlast its picture (a cue at 35 s, the video ends at
+// 12 s), and a camera file with PCM sound: the tracks no stream carries are
+// named in getMediaInfo's answer, and the playlist lists only the windows the
+// streamed tracks reach.
+TEST(LeftOutTracksTest, AreNamedAndListNoWindowOfTheirOwn) {
+    char folder[] = "/tmp/qel-srt-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string srt = std::string(folder) + "/late.srt";
+    std::ofstream(srt) << "1\n00:00:35,000 --> 00:00:36,000\nlate\n";
+    const MadeMedia subtitled("subtitled.mp4", "-i " + srt + " " + kPicture +
+                                                   "-map 1:v -map 2:a -map 0:s -c:v libx264 "
+                                                   "-c:a aac -c:s mov_text");
+    const MadeMedia camera("camera.mov", kPicture + "-c:v libx264 -c:a pcm_s16le");
+    std::remove(srt.c_str());
+    rmdir(folder);
+    ASSERT_TRUE(subtitled.Made()) << subtitled.Output();
+    ASSERT_TRUE(camera.Made()) << camera.Output();
+
+    ServerFixture server;
+    const std::string subtitledInfo = server.MediaInfo(subtitled.Path()).body;
+    EXPECT_NE(
+        subtitledInfo.find("\"leftOut\":[{\"track\":3,\"kind\":\"subtitles\",\"codec\":\"tx3g\""),
+        std::string::npos)
+        << subtitledInfo;
+    const Stream stream = StreamOf(server, subtitled.Path());
+    const std::string playlist = server.Request("GET", stream.folder + "/playlist.m3u8").body;
+    EXPECT_NE(playlist.find("#EXTINF:2,\n1.ts\n#EXT-X-ENDLIST"), std::string::npos) << playlist;
+
+    const std::string cameraInfo = server.MediaInfo(camera.Path()).body;
+    EXPECT_NE(cameraInfo.find("\"kind\":\"audio\",\"codec\":\"sowt\""), std::string::npos)
+        << cameraInfo;
+    const Stream cameraStream = StreamOf(server, camera.Path());
+    EXPECT_EQ(Count(cameraStream.playlist, "v", "frames"), "300");
+}
+
+}  // namespace
