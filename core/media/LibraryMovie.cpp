@@ -220,6 +220,32 @@ void TimeTracks(const AVFormatContext& context, const MovieHeader& header,
 }
 
 // The media information of the streams of `context`, and each track's kind.
+// A stream the general reader does not carry (it reads H.264 and AAC only).
+LeftOutTrack LeftOutOf(const AVStream& stream, uint32_t trackNumber) {
+    LeftOutTrack track;
+    track.trackNumber = trackNumber;
+    track.codec = avcodec_get_name(stream.codecpar->codec_id);
+    switch (stream.codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            track.kind = "video";
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            track.kind = "audio";
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            track.kind = "subtitles";
+            break;
+        default:
+            track.kind = "data";
+            break;
+    }
+    track.reason = track.kind == "subtitles"
+                       ? "subtitle tracks are not streamed"
+                       : "this file's layout is read by the general reader, which streams "
+                         "H.264 and AAC only";
+    return track;
+}
+
 void DescribeTracks(const AVFormatContext& context, const MovieHeader& header,
                     std::vector<LibraryMovieParts::Track>& tracks, MediaInfo* info) {
     uint64_t longestTrackMs = 0;
@@ -237,8 +263,10 @@ void DescribeTracks(const AVFormatContext& context, const MovieHeader& header,
             durationMs = TicksToMillis(ClampToSigned(stored->duration), stored->timescale);
         else if (stream.duration != AV_NOPTS_VALUE)
             durationMs = TicksToMillis(stream.duration, TimescaleOf(stream));
-        if (kind == TrackKind::Other)
+        if (kind == TrackKind::Other) {
+            info->leftOut.push_back(LeftOutOf(stream, i + 1));
             continue;
+        }
         longestTrackMs = std::max(longestTrackMs, durationMs);
         if (kind == TrackKind::Mp4aAudio) {
             AudioTrackInfo track;
