@@ -13,11 +13,11 @@ namespace {
 // The part of the help screen both programs share: what is served and where.
 // The ports are the server's fixed ones.
 const char kServedText[] =
-    "QelMediaServer makes the MP4 files of this machine playable over HTTP Live\n"
-    "Streaming (HLS) without transcoding: a player asks for a file and receives a\n"
-    "playlist; each 10-second MPEG-2 TS segment is cut from the file (H.264 video,\n"
-    "AAC audio) when the player requests it. A JSON control API lists folders and\n"
-    "files, and UDP datagrams let clients on the local network find the server.\n"
+    "QelMediaServer makes the MP4 files of this machine (.mp4, .m4v, .mov) playable\n"
+    "over HTTP Live Streaming (HLS) without transcoding: each 10-second segment is\n"
+    "cut from the file when a player requests it (MPEG-2 TS; fragmented MP4 for\n"
+    "HEVC, AV1, VP9, Opus, FLAC). A JSON control API lists folders and files, and\n"
+    "UDP datagrams let clients on the local network find the server.\n"
     "\n"
     "  HTTP       TCP port 8064 on all IPv4 interfaces (streams, API, web page)\n"
     "  Discovery  UDP port 8065\n"
