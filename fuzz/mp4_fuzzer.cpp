@@ -3,12 +3,12 @@
 // playlist lists produced (all of them, or the first and last 32 of a longer
 // list; then the first one again, which repositions the read). Faults: a crash, a sanitizer report,
 // an exception other than the not-found answer, a segment that is not whole TS packets or that
-// breaks the length it promised, and (through libFuzzer's limits) a hang or a memory bound
-// exceeded. When the demuxer reads the file's tracks by its own index, the
-// first segment asked again must be answered byte for byte as the first time
-// (every segment positions a reader of its own), and the answers in order are
-// asked again with every sample read through libavformat's packet reader:
-// where both describe the file alike, any difference is a fault too.
+// breaks the length it promised (a fragment: that is not whole boxes), and (through libFuzzer's
+// limits) a hang or a memory bound exceeded. When the demuxer reads the file's tracks by its own
+// index, the first segment asked again must be answered byte for byte as the first time (every
+// segment positions a reader of its own), and the answers in order are asked again with every
+// sample read through libavformat's packet reader: where both describe the file alike, any
+// difference is a fault too.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,6 +70,21 @@ std::vector<std::string> SegmentNames(const std::string& playlist) {
     return names;
 }
 
+// Whether `bytes` is a run of whole boxes (32-bit sizes, as the fragment
+// writer makes them) that ends exactly at its end.
+bool WholeBoxes(const std::string& bytes) {
+    size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        const uint32_t size = uint32_t(uint8_t(bytes[at])) << 24 |
+                              uint32_t(uint8_t(bytes[at + 1])) << 16 |
+                              uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+        if (size < 8 || size > bytes.size() - at)
+            return false;
+        at += size;
+    }
+    return at == bytes.size() && !bytes.empty();
+}
+
 // The answer to one segment request: its bytes, or "404" for a window
 // without samples.
 std::string FetchSegment(VODSession& session, const std::string& name) {
@@ -83,6 +98,13 @@ std::string FetchSegment(VODSession& session, const std::string& name) {
     }
     if (!request.DrainResponseBody())
         std::abort();  // the body broke the length it promised
+    if (name.find(".m3u8") != std::string::npos)
+        return request.response;
+    if (name == "init.mp4" || name.find(".m4s") != std::string::npos) {
+        if (!WholeBoxes(request.response))
+            std::abort();
+        return request.response;
+    }
     const std::string& ts = request.response;
     if (ts.size() % kTsPacketSize != 0)
         std::abort();
@@ -98,7 +120,8 @@ std::string FetchSegment(VODSession& session, const std::string& name) {
 struct Answers {
     std::string description;           // what the demuxer said of the file (Describe)
     std::vector<std::string> inOrder;  // the playlist first
-    std::string again;                 // the first segment again; empty when none is listed
+    std::string first;                 // the first segment's answer; empty when none is listed
+    std::string again;                 // the first segment again
 };
 
 // The media information in one line: what two readings of a file must agree
@@ -124,6 +147,15 @@ Answers Ask() {
     session->HandleRequest(playlist);
     answers.inOrder.push_back(playlist.response);
     std::vector<std::string> names = SegmentNames(playlist.response);
+    // A multivariant playlist names the media playlist; fragmented MP4 has
+    // its initialization segment too.
+    if (names.size() == 1 && names.front() == "media.m3u8") {
+        const std::string media = FetchSegment(*session, names.front());
+        answers.inOrder.push_back(media);
+        names = SegmentNames(media);
+        if (media.find("#EXT-X-MAP") != std::string::npos)
+            answers.inOrder.push_back(FetchSegment(*session, "init.mp4"));
+    }
     // A damaged file may list a window per sample: a few thousand for an
     // input of a few KB. Each segment is a request of its own; the first and
     // last kSegmentsPerEnd of a long list keep one input within the time
@@ -132,8 +164,10 @@ Answers Ask() {
         names.erase(names.begin() + kSegmentsPerEnd, names.end() - kSegmentsPerEnd);
     for (const std::string& name : names)
         answers.inOrder.push_back(FetchSegment(*session, name));
-    if (!names.empty())
+    if (!names.empty()) {
+        answers.first = answers.inOrder[answers.inOrder.size() - names.size()];
         answers.again = FetchSegment(*session, names.front());
+    }
     return answers;
 }
 
@@ -161,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool straight = ReadsStraight();
     const Answers answers = Ask();
     if (straight) {
-        if (answers.inOrder.size() > 1 && answers.again != answers.inOrder[1])
+        if (answers.again != answers.first)
             std::abort();
         // Through libavformat (the file opens anew: no demuxer holds it now),
         // the same answers in order, when libavformat describes the file as

@@ -12,11 +12,9 @@ namespace {
 
 using Codec = StreamFacts::Codec;
 
-// reserved (6 bytes), data_reference_index (2)
-constexpr size_t kSampleEntryFields = 8;
-// The sample entry fields, then pre_defined/reserved (16), width, height,
-// resolutions (8), reserved (4), frame_count (2), compressorname (32),
-// depth (2), pre_defined (2).
+// The sample entry fields (reserved, data_reference_index: 8 bytes), then pre_defined/reserved
+// (16), width, height, resolutions (8), reserved (4), frame_count (2), compressorname (32), depth
+// (2), pre_defined (2).
 constexpr size_t kVisualEntryFields = 78;
 constexpr size_t kVisualWidthAt = 24;
 // The sample entry fields, then version, revision level (2), vendor (4),

@@ -97,11 +97,11 @@ CacheValidator VODSession::NamedValidatorLocked(const std::string& what) const {
 std::vector<LeftOutTrack> VODSession::GetLeftOut() const {
     Platform::MutexLock guard(readLock);
     std::vector<LeftOutTrack> tracks = mediaInfo.leftOut;
-    const auto unselected = [this, &tracks](uint32_t number, const char* kind,
-                                            const std::string& codec) {
+    const std::vector<uint32_t> selected = selectedTracks;
+    const auto unselected = [&selected, &tracks](uint32_t number, const char* kind,
+                                                 const std::string& codec) {
         const bool listed =
-            std::find(selectedTracks.begin(), selectedTracks.end(), number) !=
-                selectedTracks.end() ||
+            std::find(selected.begin(), selected.end(), number) != selected.end() ||
             std::any_of(tracks.begin(), tracks.end(), [number](const LeftOutTrack& track) {
                 return track.trackNumber == number;
             });
