@@ -19,6 +19,53 @@ std::string FourCcText(uint32_t code) {
     return text;
 }
 
+// The visual sample entry's fields after its 8-byte header, before its boxes.
+constexpr size_t kVisualEntryFields = 78;
+// hvcC: the fixed fields before numOfArrays.
+constexpr size_t kHvccFixedFields = 22;
+constexpr uint8_t kVpsType = 32, kSpsType = 33, kPpsType = 34;
+
+// An hev1 entry whose hvcC holds a VPS, an SPS and a PPS, as an hvc1 entry
+// (Apple's players take HEVC only so): the type renamed and each array marked
+// complete. Other entries, and an hev1 without all three, stay as they are.
+std::vector<uint8_t> AsHvc1(const std::vector<uint8_t>& entry) {
+    if (entry.size() < 8 + kVisualEntryFields ||
+        ByteReader::BigEndian32(entry.data() + 4) != FourCc("hev1"))
+        return entry;
+    std::vector<uint8_t> renamed = entry;
+    const size_t childrenAt = 8 + kVisualEntryFields;
+    BoxIterator children(renamed.data() + childrenAt, renamed.size() - childrenAt);
+    Box child;
+    while (children.Next(&child)) {
+        if (child.type != FourCc("hvcC"))
+            continue;
+        ByteReader reader = child.Reader();
+        reader.Skip(kHvccFixedFields);
+        const uint8_t arrays = reader.U8();
+        bool vps = false, sps = false, pps = false;
+        std::vector<size_t> arrayHeads;
+        for (uint8_t i = 0; i < arrays && reader.Ok(); ++i) {
+            arrayHeads.push_back(reader.Position());
+            const uint8_t type = reader.U8() & 0x3F;
+            const uint16_t count = reader.U16();
+            for (uint16_t n = 0; n < count && reader.Ok(); ++n)
+                reader.Skip(reader.U16());
+            vps = vps || (type == kVpsType && count > 0);
+            sps = sps || (type == kSpsType && count > 0);
+            pps = pps || (type == kPpsType && count > 0);
+        }
+        if (!reader.Ok() || !vps || !sps || !pps)
+            return entry;
+        const size_t payloadAt = size_t(child.payload - renamed.data());
+        for (size_t head : arrayHeads)
+            renamed[payloadAt + head] |= 0x80;  // array_completeness
+        const uint8_t hvc1[] = {'h', 'v', 'c', '1'};
+        std::copy(hvc1, hvc1 + 4, renamed.begin() + 4);
+        return renamed;
+    }
+    return entry;
+}
+
 }  // namespace
 
 std::shared_ptr<TrackFormat> MakeTrackFormat(const std::vector<uint8_t>& entryBox, uint32_t trackId,
@@ -28,8 +75,9 @@ std::shared_ptr<TrackFormat> MakeTrackFormat(const std::vector<uint8_t>& entryBo
     format->timescale = timescale;
     format->language = language;
     format->audio = audio;
-    format->sampleEntry = entryBox;
-    if (!DescribeSampleEntry(entryBox.data(), entryBox.size(), &format->facts))
+    format->sampleEntry = AsHvc1(entryBox);
+    if (!DescribeSampleEntry(format->sampleEntry.data(), format->sampleEntry.size(),
+                             &format->facts))
         format->facts = StreamFacts();
     return format;
 }

@@ -19,7 +19,8 @@ struct TrackFormat {
     uint32_t timescale = 0;      // of every tick time of the track's stored samples
     uint16_t language = 0x55C4;  // the mdhd field ("und")
     bool audio = false;
-    // The sample entry box, whole and as the file holds it.
+    // The sample entry box, whole and as the file holds it; an hev1 entry
+    // with its parameter sets is renamed hvc1.
     std::vector<uint8_t> sampleEntry;
     StreamFacts facts;     // codec, CODECS string, picture size, channels
     double frameRate = 0;  // video: samples per second over the track
