@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/fmp4/InitSegmentWriter.h"
+#include "core/fmp4/IsoSampleEntry.h"
 #include "core/media/TrackFormat.h"
 #include "core/vod/MediaResponse.h"
 #include "core/vod/VODSession.h"
@@ -18,7 +19,8 @@ Fmp4::TrackDescription DescriptionOf(const Media::TrackFormat& format) {
     track.trackId = format.trackId;
     track.handler = format.audio ? Fmp4::Handler::Audio : Fmp4::Handler::Video;
     track.timescale = format.timescale;
-    track.sampleEntry = format.sampleEntry;
+    track.sampleEntry =
+        Fmp4::IsoSampleEntry(format.sampleEntry, format.facts.channels, format.facts.sampleRate);
     track.width = format.facts.width;
     track.height = format.facts.height;
     track.language = format.language;
