@@ -63,6 +63,8 @@ const std::vector<CodecCase> kCases = {
     // hev1 with its parameter sets in the entry: served as hvc1, as Apple's
     // players want it.
     {"hev1_aac.mp4", kX265 + "-c:a aac", true, false, {"hvc1.1.6.L", "mp4a.40.2"}},
+    // A phone's .mov: QuickTime sound descriptions, made ISO in init.mp4.
+    {"hevc_aac.mov", kX265 + "-tag:v hvc1 -c:a aac", true, false, {"hvc1.", "mp4a.40.2"}},
     {"hevc_ac3.mov", kX265 + "-tag:v hvc1 -c:a ac3", true, false, {"hvc1.", "ac-3"}},
     {"av1_opus.mp4", "-c:v libaom-av1 -cpu-used 8 -c:a libopus", true, false, {"av01.0.", "opus"}},
     {"vp9_flac.mp4",
