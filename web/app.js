@@ -1,7 +1,8 @@
 // The /web/ page: lists the server's drives, folders and MP4 files with
 // getDirectoryContent and plays a file through getMediaInfo and the HLS
 // playlist it names (hls.js where Media Source Extensions exist, the
-// browser's own HLS player elsewhere).
+// browser's own HLS player elsewhere), after asking the browser whether it
+// decodes the stream's codecs (codecs.js).
 //
 // What is on screen follows the URL fragment, #dir=<folder>&play=<file>: the
 // links of the page only change it, so the browser's "back" returns to the
@@ -20,6 +21,8 @@
     error: byId('player-error'),
     errorText: byId('player-error-text'),
     retry: byId('player-retry'),
+    notice: byId('player-notice'),
+    leftOut: byId('player-left-out'),
     crumbs: byId('crumbs'),
     listMessage: byId('list-message'),
     entries: byId('entries'),
@@ -33,11 +36,10 @@
       'or the movie is shorter than one second.',
     sessionGone: 'The server no longer knows this stream: it was restarted, or the ' +
       'stream went unwatched for a long time.',
-    nothingToStream: 'The server found nothing it can stream in this part of the file. ' +
-      'It streams H.264 video and AAC audio only.',
-    cannotDecode: 'This browser cannot decode the stream. The server sends the H.264 ' +
-      'video and AAC audio of the file as they are; this file may use a form of them ' +
-      'that the browser does not support.',
+    nothingToStream: 'The server found nothing it can stream in this part of the file.',
+    cannotDecode: 'This browser cannot decode the stream. The server sends the video and ' +
+      'audio of the file as they are; this file may use a form of them that the browser ' +
+      'does not support.',
     noHls: 'This browser cannot play HLS streams: it has neither Media Source ' +
       'Extensions nor a built-in HLS player. Open the playlist address in VLC or mpv.',
     pressPlay: 'Press play to start.',
@@ -316,6 +318,15 @@
     ui.retry.hidden = true;
   }
 
+  // The lasting words beside a stream that plays: what of the file this
+  // browser does not decode, and which tracks the server does not stream.
+  function showNotes(notice, leftOut) {
+    ui.notice.textContent = notice;
+    ui.notice.hidden = !notice;
+    ui.leftOut.textContent = leftOut;
+    ui.leftOut.hidden = !leftOut;
+  }
+
   // Detaches the stream from the video element; the player stays on screen.
   function detach() {
     if (playing.hls) {
@@ -334,6 +345,7 @@
     playing.path = '';
     ui.player.hidden = true;
     hidePlayerMessage();
+    showNotes('', '');
     markPlayingEntry();
   }
 
@@ -356,6 +368,7 @@
     playing.probing = false;  // a question about the previous stream no longer counts
     detach();
     hidePlayerMessage();
+    showNotes('', '');
     let reply;
     try {
       reply = await postPath('/media/getMediaInfo', playing.path);
@@ -373,8 +386,11 @@
       return;
     }
     let uri;
+    let leftOut;
     try {
-      uri = JSON.parse(reply.text).data[0].uri;
+      const info = JSON.parse(reply.text);
+      uri = info.data[0].uri;
+      leftOut = window.QelCodecs.leftOutLine(info.leftOut);
     } catch (error) {
       uri = null;
     }
@@ -389,12 +405,21 @@
     ui.uri.href = source;
     ui.uri.title = source;
     ui.uri.hidden = false;
-    attach(source, startAt, generation);
+    showNotes('', leftOut);
+    const useHlsJs = Boolean(window.Hls && window.Hls.isSupported());
+    const plan = await window.QelCodecs.plan(source, useHlsJs);
+    if (generation !== playing.generation) return;
+    if (!plan.source) {
+      showPlayerMessage(plan.notice);
+      return;
+    }
+    showNotes(plan.notice, leftOut);
+    attach(plan.source, startAt, generation, useHlsJs);
   }
 
-  function attach(source, startAt, generation) {
+  function attach(source, startAt, generation, useHlsJs) {
     const video = ui.video;
-    if (window.Hls && window.Hls.isSupported()) {
+    if (useHlsJs) {
       const hls = new window.Hls({ startPosition: startAt > 0 ? startAt : -1 });
       playing.hls = hls;
       playing.mediaRecovered = false;
