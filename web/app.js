@@ -270,7 +270,7 @@
     markPlayingEntry();
     if (entries.length === 0) {
       setListMessage(dir === '' ? 'The server lists no drives.'
-        : 'No subfolders or MP4 files here, or the folder cannot be opened.', false);
+        : 'No subfolders or video files here, or the folder cannot be opened.', false);
     } else {
       setListMessage('', false);
     }
