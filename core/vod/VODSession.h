@@ -92,7 +92,9 @@ public:
     // unchanged) and returns true; false without a playlist.
     bool GetStreams(std::vector<StreamEntry>* streams, const std::string& host) const
         EXCLUDES(readLock);
-    // The file's tracks that the stream does not carry, by track number.
+    // The file's tracks of a kind or codec that no stream carries, by track
+    // number. (A second track of a carried codec is not among them: files of
+    // H.264 and AAC alone keep their getMediaInfo answer.)
     std::vector<LeftOutTrack> GetLeftOut() const EXCLUDES(readLock);
 
     // Answers a playlist (path contains ".m3u8"), a segment (".ts", with the

@@ -98,35 +98,7 @@ CacheValidator VODSession::NamedValidatorLocked(const std::string& what) const {
 
 std::vector<LeftOutTrack> VODSession::GetLeftOut() const {
     Platform::MutexLock guard(readLock);
-    std::vector<LeftOutTrack> tracks = mediaInfo.leftOut;
-    const std::vector<uint32_t> selected = selectedTracks;
-    const auto unselected = [&selected, &tracks](uint32_t number, const char* kind,
-                                                 const std::string& codec) {
-        const bool listed =
-            std::find(selected.begin(), selected.end(), number) != selected.end() ||
-            std::any_of(tracks.begin(), tracks.end(), [number](const LeftOutTrack& track) {
-                return track.trackNumber == number;
-            });
-        if (listed) {
-            return;
-        }
-        LeftOutTrack track;
-        track.trackNumber = number;
-        track.kind = kind;
-        track.codec = codec;
-        track.reason = std::string("only one ") + kind + " track is streamed";
-        tracks.push_back(track);
-    };
-    for (const AudioTrackInfo& audio : mediaInfo.audioTracks) {
-        unselected(audio.trackNumber, "audio", audio.codec);
-    }
-    for (const VideoTrackInfo& video : mediaInfo.videoTracks) {
-        unselected(video.trackNumber, "video", video.codec);
-    }
-    std::sort(tracks.begin(), tracks.end(), [](const LeftOutTrack& a, const LeftOutTrack& b) {
-        return a.trackNumber < b.trackNumber;
-    });
-    return tracks;
+    return mediaInfo.leftOut;
 }
 
 SegmentFormat VODSession::GetSegmentFormat() const {
