@@ -25,8 +25,6 @@ constexpr size_t kVisualDepthAt = 74;
 constexpr size_t kSoundEntryFields = 28;
 // Version 1: samples per packet, bytes per packet, bytes per frame, bytes per sample.
 constexpr size_t kSoundVersion1Fields = 16;
-// Version 2: the structure's size, rate, channels, then five more fields.
-constexpr size_t kSoundVersion2Fields = 36;
 
 // Tags of the descriptors in an esds.
 constexpr uint8_t kEsDescriptorTag = 0x03;
@@ -235,8 +233,9 @@ bool ReadSoundVersion2(ByteReader& reader) {
     return reader.Ok() && channels < 0x80000000u && rate >= 0 && rate < 2147483648.0;
 }
 
-bool ParseSound(const Box& sound, SampleEntry* entry) {
-    ByteReader reader = sound.Reader();
+// Reads a sound entry's fields up to its child boxes: those of its version
+// (0, 1 or 2). False for another version or fields that do not fit.
+bool SkipSoundFields(ByteReader& reader) {
     reader.Skip(kSampleEntryFields);
     const uint16_t version = reader.U16();
     reader.Skip(kSoundEntryFields - kSampleEntryFields - 2);
@@ -244,7 +243,12 @@ bool ParseSound(const Box& sound, SampleEntry* entry) {
         reader.Skip(kSoundVersion1Fields);
     else if (version == 2 && !ReadSoundVersion2(reader))
         return false;
-    if (!reader.Ok() || version > 2)
+    return reader.Ok() && version <= 2;
+}
+
+bool ParseSound(const Box& sound, SampleEntry* entry) {
+    ByteReader reader = sound.Reader();
+    if (!SkipSoundFields(reader))
         return false;
     const Box children = {sound.type, sound.payload + reader.Position(), reader.Remaining()};
     std::vector<Box> esds;
@@ -337,14 +341,7 @@ bool SoundEntryHoldsEsds(const SampleEntry& entry, bool* holds) {
         return false;
     const Box sound = {entry.type, entry.box.data() + 8, entry.box.size() - 8};
     ByteReader reader = sound.Reader();
-    reader.Skip(kSampleEntryFields);
-    const uint16_t version = reader.U16();
-    reader.Skip(kSoundEntryFields - kSampleEntryFields - 2);
-    if (version == 1)
-        reader.Skip(kSoundVersion1Fields);
-    else if (version == 2)
-        reader.Skip(kSoundVersion2Fields);
-    if (!reader.Ok() || version > 2)
+    if (!SkipSoundFields(reader))
         return false;
     *holds = false;
     BoxIterator children(sound.payload + reader.Position(), reader.Remaining());

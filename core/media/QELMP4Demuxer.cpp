@@ -81,7 +81,7 @@ bool QELMP4Demuxer::PeekPayloadSizes(uint32_t trackNumber, uint64_t endUs,
     return reader && reader->PeekPayloadSizes(trackNumber, endUs, sizes);
 }
 
-std::unique_ptr<QELIDemuxer> QELMP4Demuxer::NewReader() {
+std::unique_ptr<QELMP4Demuxer> QELMP4Demuxer::Sibling() const {
     if (!movie)
         return nullptr;
     std::unique_ptr<Media::MovieReader> fresh = movie->NewReader();
@@ -91,6 +91,13 @@ std::unique_ptr<QELIDemuxer> QELMP4Demuxer::NewReader() {
     other->path = path;
     other->movie = movie;
     other->reader = std::move(fresh);
+    return other;
+}
+
+std::unique_ptr<QELIDemuxer> QELMP4Demuxer::NewReader() {
+    std::unique_ptr<QELMP4Demuxer> other = Sibling();
+    if (!other)
+        return nullptr;
     for (uint32_t track : selected) {
         if (other->SelectTrack(track) != kDemuxOk)
             return nullptr;
@@ -114,16 +121,10 @@ bool QELMP4Demuxer::PeekStored(uint32_t trackNumber, uint64_t endUs,
 }
 
 std::unique_ptr<QELIDemuxer> QELMP4Demuxer::NewTrackReader(uint32_t trackNumber) {
-    if (!movie || std::find(selected.begin(), selected.end(), trackNumber) == selected.end())
+    if (std::find(selected.begin(), selected.end(), trackNumber) == selected.end())
         return nullptr;
-    std::unique_ptr<Media::MovieReader> fresh = movie->NewReader();
-    if (!fresh)
-        return nullptr;
-    std::unique_ptr<QELMP4Demuxer> other(new QELMP4Demuxer);
-    other->path = path;
-    other->movie = movie;
-    other->reader = std::move(fresh);
-    if (other->SelectTrack(trackNumber) != kDemuxOk || (stored && !other->ReadStored()))
+    std::unique_ptr<QELMP4Demuxer> other = Sibling();
+    if (!other || other->SelectTrack(trackNumber) != kDemuxOk || (stored && !other->ReadStored()))
         return nullptr;
     return other;
 }

@@ -78,6 +78,10 @@ public:
     bool IsReadDirectly(uint32_t trackNumber);
 
 private:
+    // A demuxer of the same movie with a reader of its own, nothing selected;
+    // null without a movie or memory.
+    std::unique_ptr<QELMP4Demuxer> Sibling() const;
+
     std::string path;
     std::shared_ptr<Media::Movie> movie;         // null until Open succeeds
     std::unique_ptr<Media::MovieReader> reader;  // null until Open succeeds

@@ -34,6 +34,25 @@ inline CommandResult RunShell(const std::string& command) {
     return run;
 }
 
+// RunShell with the command's standard error in its output too.
+inline CommandResult RunCommand(const std::string& command) {
+    return RunShell(command + " 2>&1");
+}
+
+// What ffprobe counts in the first stream of `kind` ("v" or "a") of `input`:
+// `what` is "frames" (decoded) or "packets" (demuxed). The first number it
+// prints (an HLS input lists the stream under its program too), or a message.
+inline std::string FfprobeCount(const std::string& input, const char* kind,
+                                const std::string& what) {
+    const CommandResult run =
+        RunCommand("ffprobe -v error -count_" + what + " -select_streams " + kind +
+                   ":0 -show_entries stream=nb_read_" + what + " -of csv=p=0 '" + input + "'");
+    if (run.exitCode != 0) {
+        return "ffprobe failed: " + run.output;
+    }
+    return run.output.substr(0, run.output.find_first_of(",\n"));
+}
+
 // One file made by ffmpeg for one test, in a temporary folder of its own that
 // goes with the object.
 class MadeMedia {

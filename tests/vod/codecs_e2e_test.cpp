@@ -20,11 +20,9 @@
 namespace {
 
 using TestMedia::CommandResult;
+using TestMedia::RunCommand;
+const auto& Count = TestMedia::FfprobeCount;
 using TestMedia::MadeMedia;
-
-CommandResult RunCommand(const std::string& command) {
-    return TestMedia::RunShell(command + " 2>&1");
-}
 
 // 12 s: a whole window and a short last one.
 const std::string kPicture =
@@ -83,18 +81,6 @@ const std::vector<CodecCase> kCases = {
      {"avc1.", "mp4a.40.34"}},
     {"h264_aac.mov", "-c:v libx264 -bf 2 -c:a aac", false, true, {}},
 };
-
-// What ffprobe counts in the first stream of `kind` of `input` ("frames"
-// decoded or "packets" read), or a message.
-std::string Count(const std::string& input, const char* kind, const std::string& what) {
-    const CommandResult run =
-        RunCommand("ffprobe -v error -count_" + what + " -select_streams " + kind +
-                   ":0 -show_entries stream=nb_read_" + what + " -of csv=p=0 '" + input + "'");
-    if (run.exitCode != 0) {
-        return "ffprobe failed: " + run.output;
-    }
-    return run.output.substr(0, run.output.find_first_of(",\n"));
-}
 
 // The address of a getMediaInfo answer's playlist, and of its folder.
 struct Stream {

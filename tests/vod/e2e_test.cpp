@@ -16,24 +16,8 @@
 namespace {
 
 using TestMedia::CommandResult;
-
-// Runs `command` with its standard error in the output too.
-CommandResult RunCommand(const std::string& command) {
-    return TestMedia::RunShell(command + " 2>&1");
-}
-
-// What ffprobe counts in the first stream of `kind` ("v" or "a") of `input`:
-// `what` is "frames" (decoded) or "packets" (demuxed). The first number it
-// prints (an HLS input lists the stream under its program too), or a message.
-std::string Count(const std::string& input, const char* kind, const std::string& what) {
-    const CommandResult run =
-        RunCommand("ffprobe -v error -count_" + what + " -select_streams " + kind +
-                   ":0 -show_entries stream=nb_read_" + what + " -of csv=p=0 '" + input + "'");
-    if (run.exitCode != 0) {
-        return "ffprobe failed: " + run.output;
-    }
-    return run.output.substr(0, run.output.find('\n'));
-}
+using TestMedia::RunCommand;
+const auto& Count = TestMedia::FfprobeCount;
 
 class FfmpegPlaysTest : public ::testing::TestWithParam<const char*> {};
 
