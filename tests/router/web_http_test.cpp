@@ -135,7 +135,8 @@ TEST_F(WebPageTest, PageLoadsOnlyServedAssetsAndStaysSmall) {
             total += asset.body.size();
         }
     }
-    for (const char* needed : {"app.js", "style.css", "hls.light.min.js", "hls.js-LICENSE.txt"}) {
+    for (const char* needed : {"app.js", "folders.js", "player.js", "codecs.js", "style.css",
+                               "hls.light.min.js", "hls.js-LICENSE.txt"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
     }
     EXPECT_LT(total, kPageSizeLimit);
