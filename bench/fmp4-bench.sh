@@ -82,6 +82,7 @@ stream_of() {
     if curl -s "http://127.0.0.1:$port$master" | grep -q '^#EXT-X-STREAM-INF'; then
         media=$(curl -s "http://127.0.0.1:$port$master" | grep -v '^#' | head -n 1)
     fi
+    # shellcheck disable=SC2046  # the segment names, a word each
     if curl -s "http://127.0.0.1:$port$base$media" | grep -q '^#EXT-X-MAP:URI="init.mp4"'; then
         echo "$base fMP4" $(curl -s "http://127.0.0.1:$port$base$media" | grep '\.m4s$')
     else
