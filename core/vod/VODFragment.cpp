@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -126,8 +127,11 @@ private:
         if (!sample || sample->data.GetSize() != run.samples[copied].size) {
             throw std::runtime_error("A sample of the file no longer reads as indexed.");
         }
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sample->data.GetData());
-        chunk.insert(chunk.end(), bytes, bytes + sample->data.GetSize());
+        // Grown, then copied into: inserting through the chunk's allocator
+        // would construct byte by byte.
+        const size_t at = chunk.size();
+        chunk.resize(at + sample->data.GetSize());
+        std::memcpy(chunk.data() + at, sample->data.GetData(), sample->data.GetSize());
         ++copied;
         return true;
     }
