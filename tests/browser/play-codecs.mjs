@@ -155,10 +155,17 @@ async function main() {
   const unknown = names.filter((name) => !(name in kCombinations));
   if (unknown.length) throw new Error(`unknown combinations: ${unknown.join(', ')}`);
   const folder = mkdtempSync(path.join(tmpdir(), 'qel-codecs-'));
+  // The fixtures first: the server must print its port within a step's limit.
+  let files;
+  try {
+    files = names.map((name) => makeFixture(folder, name));
+  } catch (error) {
+    rmSync(folder, { recursive: true, force: true });
+    throw error;
+  }
   const server = startServer(serverBinary, ['500']);
   const failures = [];
   try {
-    const files = names.map((name) => makeFixture(folder, name));
     const origin = `http://127.0.0.1:${await server.port}`;
     await withChromium(path.join(folder, 'artefacts'), async (page) => {
       await page.route(`${origin}/player.html`,
