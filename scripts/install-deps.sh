@@ -21,6 +21,10 @@ test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
 # an interface (cvlc), mpv.
 player_test_packages=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
                       gstreamer1.0-plugins-bad gstreamer1.0-libav vlc-bin vlc-plugin-base mpv)
+# WebKitGTK with its Python bindings: tests/browser/webkit_hls.py plays HLS in
+# its own GStreamer player (18 packages with --no-install-recommends on
+# Debian 12, 31 MB to fetch, 134 MB installed).
+webkit_test_packages=(gir1.2-webkit2-4.1 python3-gi)
 # dpkg-shlibdeps (through `file`) computes the package's library dependencies.
 deb_packages=(dpkg-dev file)
 deb_test_packages=(debootstrap lintian)
@@ -49,7 +53,7 @@ if [ "$mode" = test ]; then
     packages+=("${windows_packages[@]}" "${windows_test_packages[@]}")
 fi
 if [ "$mode" = test ]; then
-    packages+=("${test_packages[@]}" "${player_test_packages[@]}")
+    packages+=("${test_packages[@]}" "${player_test_packages[@]}" "${webkit_test_packages[@]}")
     # Node.js with npm runs the browser player test; any installed Node 18+ will do.
     if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
         packages+=(nodejs npm)

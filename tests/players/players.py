@@ -161,9 +161,14 @@ def _play_gstreamer(url, seek, timeout, workdir):
 _VLC_DECODER_LOG = re.compile(r"^\[[0-9a-f]+\] \S+ (decoder|packetizer) error:")
 # avcodec first offers the video output a hardware surface (VAOP), even with
 # --avcodec-hw=none; the yuv output cannot take it, and the decoder logs this
-# before it falls back to software pictures. A video output that never comes
-# shows as missing frames.
-_VLC_PROBE_LOG = "main decoder error: failed to create video output"
+# before it falls back to software pictures. Likewise for AC-3 and E-AC-3 it
+# first offers the audio output the undecoded stream (pass-through), which
+# afile refuses, and then decodes. An output that never comes shows as
+# missing frames or samples.
+_VLC_PROBE_LOGS = (
+    "main decoder error: failed to create video output",
+    "main decoder error: failed to create audio output",
+)
 
 
 def _as_unprivileged(workdir):
@@ -200,7 +205,7 @@ def _play_vlc(url, seek, timeout, workdir):
     argv.append(url)
 
     def on_line(line):
-        if _VLC_DECODER_LOG.search(line) and _VLC_PROBE_LOG not in line:
+        if _VLC_DECODER_LOG.search(line) and not any(p in line for p in _VLC_PROBE_LOGS):
             result.errors.append(line)
 
     status, timed_out = sinks.run_bounded(argv, timeout, on_line, env)

@@ -16,6 +16,12 @@ import sys
 import tempfile
 import threading
 
+sys.dont_write_bytecode = True  # keeps the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import fixtures  # noqa: E402
+from fixtures import ffmpeg, source_counts  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAY_HLS = os.path.join(HERE, "play_hls.py")
 SKIP = 77
@@ -26,10 +32,6 @@ FIXTURES = [  # name, video encoder options, audio encoder options, segment type
      ["-c:a", "aac", "-b:a", "64k"], "fmp4"),
     ("av1_opus", ["-c:v", "libaom-av1", "-cpu-used", "8", "-row-mt", "1"], ["-c:a", "libopus", "-b:a", "64k"], "fmp4"),
 ]  # fmt: skip
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"] + list(args), check=True, timeout=120)
 
 
 def make_fixture(directory, name, video, audio):
@@ -48,22 +50,6 @@ def make_hls(source, directory, segment_type):
         "-i", source, "-c", "copy", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
         "-hls_segment_type", segment_type, os.path.join(directory, "index.m3u8"),
     )  # fmt: skip
-
-
-def source_counts(path):
-    """Video packets, and the audio samples that decoding every audio packet
-    gives: edit lists ignored, so that an AAC encoder delay is counted (the
-    Opus pre-skip is still dropped by ffprobe's decoder)."""
-
-    def probe(*args):
-        return subprocess.run(
-            ["ffprobe", "-v", "error", "-of", "csv=p=0"] + list(args) + [path],
-            check=True, capture_output=True, text=True, timeout=60,
-        ).stdout.split()  # fmt: skip
-
-    frames = int(probe("-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets")[0])
-    samples = probe("-ignore_editlist", "1", "-select_streams", "a:0", "-show_entries", "frame=nb_samples")
-    return frames, sum(int(n) for n in samples)
 
 
 class Server:
@@ -101,8 +87,7 @@ def play(url, frames, samples, *options):
 
 
 def main():
-    encoders = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True, text=True).stdout
-    missing = [e for e in ("libx264", "libx265", "libaom-av1", "libopus") if " %s " % e not in encoders]
+    missing = fixtures.missing_encoders(("libx264", "libx265", "libaom-av1", "libopus"))
     if missing:
         print("ffmpeg lacks the encoders " + ", ".join(missing))
         return SKIP
