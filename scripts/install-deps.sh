@@ -14,7 +14,7 @@ tray_packages=(libgtk-3-dev libnotify-dev librsvg2-common fonts-droid-fallback)
 # nginx: the cache test runs its own, with proxy_cache, on free ports of
 # 127.0.0.1 (the package's service is not used).
 test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
-               xvfb trayer xdotool imagemagick x11-utils
+               xvfb xauth trayer xdotool imagemagick x11-utils
                clang-14 libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk nginx)
 # The players that tests/players/play_hls.py drives to the end of a stream:
 # GStreamer with hlsdemux (plugins-bad) and the libav decoders, VLC without
