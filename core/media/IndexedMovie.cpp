@@ -127,6 +127,16 @@ int32_t Configure(const SampleEntry& entry, IndexedTrack* track) {
     return ParseAvcDecoderConfig(config.data(), config.size(), &track->avc) ? 0 : -1;
 }
 
+// The decode time of the last sample that starts before `endTicks`: samples
+// at or after a track's end are padding (an AAC encoder's last frame) that
+// no player presents. The last sample's when the end is unknown (0) or comes
+// before every sample (a damaged header).
+int64_t LastDecodeTimeBefore(const SampleIndex& index, int64_t endTicks) {
+    const uint32_t after = endTicks > 0 ? index.FirstAtOrAfter(endTicks) : index.Count();
+    return after > 0 && after < index.Count() ? index.DecodeTime(after - 1)
+                                              : index.LastDecodeTime();
+}
+
 }  // namespace
 
 uint64_t IndexedTrack::DtsMicros(uint32_t sample) const {
@@ -297,7 +307,8 @@ bool IndexedMovie::Describe(const MovieBoxes& boxes, std::string* why) {
 }
 
 // Each track's start delay and presentation shift, and what the sample tables
-// hold (their latest decode time and sample count) into the info.
+// hold (their sample count, and the latest decode time of a sample that
+// starts before the track's end) into the info.
 void IndexedMovie::TimeTracks(const MovieBoxes& boxes) {
     std::vector<uint64_t> counts(tracks.size());
     std::vector<int64_t> spans(tracks.size());
@@ -328,7 +339,11 @@ void IndexedMovie::TimeTracks(const MovieBoxes& boxes) {
         if (track.index && track.index->DtsShift() > 0)
             presentationDelayUs = std::max(
                 presentationDelayUs, MediaTimeToMicros(track.index->DtsShift(), track.timescale));
-        const uint64_t lastUs = MediaTimeToMicros(spans[i], track.timescale);
+        const TrackBoxes& stored = boxes.tracks[i];
+        const int64_t endTicks =
+            TrackEndTicks(stored.editDuration, boxes.timescale, stored.duration, track.timescale);
+        const int64_t last = track.index ? LastDecodeTimeBefore(*track.index, endTicks) : spans[i];
+        const uint64_t lastUs = MediaTimeToMicros(last, track.timescale);
         info.AddTrackExtent(uint32_t(i + 1), SaturatedAdd(lastUs, track.startDelayUs), counts[i]);
     }
     // Presentation times are delayed so that no sample of the file is

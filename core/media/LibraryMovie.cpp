@@ -81,6 +81,27 @@ int64_t SpanTicks(const IndexExtent& extent) {
     return __builtin_sub_overflow(extent.last, extent.first, &span) ? INT64_MAX : span;
 }
 
+// The decode time, counted from the first sample, of the last sample that
+// starts before `endTicks`: samples at or after a track's end are padding
+// (an AAC encoder's last frame) that no player presents. The last sample's
+// when the end is unknown (0) or comes before every sample.
+int64_t LastDecodeTimeBefore(AVStream* stream, const IndexExtent& extent, int64_t endTicks) {
+    if (endTicks <= 0)
+        return SpanTicks(extent);
+    bool found = false;
+    int64_t last = 0;
+    for (int i = 0; i < extent.count; ++i) {
+        int64_t time = 0;
+        if (__builtin_sub_overflow(avformat_index_get_entry(stream, i)->timestamp, extent.first,
+                                   &time) ||
+            time >= endTicks)
+            continue;
+        last = found ? std::max(last, time) : time;
+        found = true;
+    }
+    return found ? last : SpanTicks(extent);
+}
+
 }  // namespace
 
 struct LibraryMovieParts {
@@ -211,7 +232,15 @@ void TimeTracks(const AVFormatContext& context, const MovieHeader& header,
         if (tracks[i].kind != TrackKind::Other && timing.shiftsDts)
             presentationDelayUs =
                 std::max(presentationDelayUs, MediaTimeToMicros(-extents[i].first, timescale));
-        const uint64_t lastUs = MediaTimeToMicros(SpanTicks(extents[i]), timescale);
+        // The stored media duration counts in the stream's ticks only where
+        // libavformat kept the stored timescale.
+        const int64_t endTicks =
+            stored != nullptr
+                ? TrackEndTicks(stored->editDuration, header.timescale,
+                                stored->timescale == timescale ? stored->duration : 0, timescale)
+                : 0;
+        const uint64_t lastUs = MediaTimeToMicros(
+            LastDecodeTimeBefore(context.streams[i], extents[i], endTicks), timescale);
         info->AddTrackExtent(uint32_t(i + 1), SaturatedAdd(lastUs, timing.startDelayUs),
                              uint64_t(extents[i].count));
     }

@@ -51,8 +51,10 @@ struct MediaInfo {
     uint64_t fileSize = 0;
     std::string extra;
     // What the sample tables hold, whatever the headers claim: the latest
-    // decode time of any sample in microseconds (start delays included), and
-    // the number of samples of all tracks.
+    // decode time in microseconds (start delays included) of a sample that
+    // starts before its track's end (the end of its edit list, else its
+    // media duration; samples beyond it are padding no player presents),
+    // and the number of samples of all tracks, padding included.
     uint64_t lastSampleUs = 0;
     uint64_t sampleCount = 0;
     std::vector<AudioTrackInfo> audioTracks;  // ascending track number

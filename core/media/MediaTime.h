@@ -51,6 +51,19 @@ inline int64_t ClampToSigned(uint64_t value) {
     return value > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(value);
 }
 
+// Where a track's presentation ends, in its media time (`timescale` ticks):
+// the duration of its edits (`editDuration`, movie timescale ticks) when it
+// has an edit list, else its media duration. 0 when neither is known. Edits
+// are not applied to sample times, so the end is counted from the track's
+// first sample as they are.
+inline int64_t TrackEndTicks(uint64_t editDuration, uint32_t movieTimescale, uint64_t mediaDuration,
+                             uint32_t timescale) {
+    if (editDuration > 0 && movieTimescale > 0)
+        return MicrosToMediaTime(MediaTimeToMicros(ClampToSigned(editDuration), movieTimescale),
+                                 timescale);
+    return ClampToSigned(mediaDuration);
+}
+
 // ticks * 1000 / timescale, truncated, without overflowing; 0 for no ticks or
 // a timescale of 0.
 inline uint64_t TicksToMillis(int64_t ticks, uint32_t timescale) {

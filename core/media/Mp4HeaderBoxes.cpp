@@ -27,6 +27,7 @@ MovieHeader ReadMovieHeader(const Platform::ReadOnlyFile& file) {
         track.timescale = stored.timescale;
         track.duration = stored.duration;
         track.emptyEdit = stored.emptyEdit;
+        track.editDuration = stored.editDuration;
         header.tracks.push_back(track);
     }
     return header;

@@ -21,6 +21,9 @@ struct TrackHeader {
     // The duration of a leading empty edit (the track starts that much later
     // than the movie), in movie timescale ticks; 0 without one.
     uint64_t emptyEdit = 0;
+    // How long the track's edits present media, in movie timescale ticks;
+    // 0 without an edit list.
+    uint64_t editDuration = 0;
 };
 
 struct MovieHeader {

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "core/media/MediaTime.h"
 #include "core/platform/File.h"
 #include "core/platform/Platform.h"
 
@@ -47,20 +48,27 @@ void ReadMediaHeader(const Box& box, TrackBoxes* track) {
     track->plain = track->plain && reader.Ok();
 }
 
-// The first entry of an edit list: an empty edit has the media time -1; its
-// segment duration (movie timescale) delays the track's start.
-uint64_t ReadEmptyEdit(const Box& elst) {
+// The edit list's durations (movie timescale): a leading empty edit (its
+// first entry, with the media time -1) delays the track's start; the edits
+// that present media add up to how long the track is presented. Entries
+// past a damaged one are not read.
+void ReadEdits(const Box& elst, TrackBoxes* track) {
     ByteReader reader = elst.Reader();
     const bool wide = reader.U8() == 1;
     reader.Skip(3);
-    if (reader.U32() == 0)
-        return 0;
-    const uint64_t duration = reader.Sized(wide);
-    const uint64_t mediaTime = reader.Sized(wide);
-    if (!reader.Ok())
-        return 0;
+    const uint32_t entries = reader.U32();
     const uint64_t empty = wide ? UINT64_MAX : UINT32_MAX;
-    return mediaTime == empty ? duration : 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t duration = reader.Sized(wide);
+        const uint64_t mediaTime = reader.Sized(wide);
+        reader.Skip(4);  // media rate
+        if (!reader.Ok())
+            return;
+        if (mediaTime != empty)
+            track->editDuration = SaturatedAdd(track->editDuration, duration);
+        else if (i == 0)
+            track->emptyEdit = duration;
+    }
 }
 
 uint32_t ReadHandler(const Box& hdlr) {
@@ -231,7 +239,7 @@ TrackBoxes ReadTrack(const Box& trak) {
             BoxIterator edits(box);
             Box first;
             if (edits.Next(&first) && first.type == FourCc("elst"))
-                track.emptyEdit = ReadEmptyEdit(first);
+                ReadEdits(first, &track);
         } else if (box.type == FourCc("mdia")) {
             ReadMedia(box, &track);
             media = true;

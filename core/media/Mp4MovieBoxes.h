@@ -30,6 +30,10 @@ struct TrackBoxes {
     // first edit list, when its media time is -1), in movie timescale ticks;
     // 0 without one.
     uint64_t emptyEdit = 0;
+    // The durations of the edits of the first edit list that present media
+    // (elst entries whose media time is not -1), added up, in movie
+    // timescale ticks: how long the track is presented. 0 without one.
+    uint64_t editDuration = 0;
     Box descriptions;  // stsd; a null payload when absent
     SampleTableBoxes tables;
     // The track's boxes lie where the format puts them, each once: trak
