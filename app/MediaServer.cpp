@@ -10,6 +10,7 @@
 #include "core/discovery/QelBroadcastService.h"
 #include "core/network/LibeventLog.h"
 #include "core/platform/Platform.h"
+#include "core/platform/Sockets.h"
 #include "core/router/Keywords.h"
 #include "core/router/RouteClassifier.h"
 #include "core/router/WebService.h"
@@ -20,6 +21,18 @@ namespace {
 
 const char kAnyAddress[] = "0.0.0.0";
 const char kHostHeader[] = "Host";
+const char kCannotStart[] = "QelMediaServer cannot start: ";
+
+// Why `port` could not be bound, in words for the user: "port 8064 is in use
+// by another program", else the system's reason. `protocol` ("UDP", or empty
+// for the HTTP port) goes in front of "port".
+std::string PortFailureReason(const std::string& protocol, uint16_t port, int error) {
+    const std::string name =
+        (protocol.empty() ? "" : protocol + " ") + "port " + std::to_string(port);
+    if (Platform::IsAddressInUse(error))
+        return name + " is in use by another program";
+    return "cannot use " + name + ": " + Platform::SocketErrorText(error);
+}
 
 }  // namespace
 
@@ -41,7 +54,7 @@ void MediaServer::Configure(ServerConfig settings) {
     hostNames.insert(hostNames.end(), config.hostNames.begin(), config.hostNames.end());
 }
 
-void MediaServer::Initialize() {
+bool MediaServer::Initialize() {
     // 0. Process-wide settings: libevent's messages become lines of our own
     //    output, and every client and open movie may use a descriptor up to
     //    the most the system allows.
@@ -59,6 +72,8 @@ void MediaServer::Initialize() {
     }
     if (!httpServer)
         StartHttpServer();
+    if (!httpServer)
+        return false;
 
     // 2. Media service with its VOD manager, whose expiry thread starts
     //    here (a thread that cannot start is not looked at).
@@ -89,12 +104,25 @@ void MediaServer::Initialize() {
 
     // 5. Discovery service, advertising the HTTP port. Waiting for its
     //    socket makes discovery answer as soon as Initialize has returned.
-    if (!broadcastService) {
-        broadcastService = std::make_unique<QelBroadcastService>(discoveryPort, httpPort);
-        broadcastService->Start();
-        if (const uint16_t bound = broadcastService->WaitUntilListening())
-            discoveryPort = bound;
+    if (!broadcastService)
+        StartDiscovery();
+    return true;
+}
+
+void MediaServer::StartDiscovery() {
+    broadcastService = std::make_unique<QelBroadcastService>(discoveryPort, httpPort);
+    broadcastService->Start();
+    if (const uint16_t bound = broadcastService->WaitUntilListening()) {
+        discoveryPort = bound;
+        return;
     }
+    // Clients that are given the address still reach the server; only the
+    // look-up on the network is lost, so this does not stop the start.
+    const int error = broadcastService->BindError();
+    std::cout << "Discovery is off: "
+              << (error != 0 ? PortFailureReason("UDP", discoveryPort, error)
+                             : std::string("its socket cannot be opened"))
+              << std::endl;
 }
 
 Network::HttpServerSettings MediaServer::HttpSettings() {
@@ -118,8 +146,10 @@ void MediaServer::StartHttpServer() {
                                                            allowed, HttpSettings());
         if (httpPort == 0)
             httpPort = httpServer->GetPort();
+    } catch (const Network::SocketBindException& e) {
+        startupFailure = kCannotStart + PortFailureReason("", httpPort, e.SystemError());
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        startupFailure = kCannotStart + std::string(e.what());
     }
 }
 

@@ -51,11 +51,19 @@ public:
     // Call before Initialize, from the thread that calls it.
     void Configure(ServerConfig settings);
 
-    // Brings up the HTTP server, then the services that do not exist yet. A
-    // failure to build the HTTP server is written as one line to standard
-    // output and the services still start. Harmless when called again: only
-    // what is missing is created. Call from one thread (not a worker).
-    void Initialize() EXCLUDES(lock);
+    // Brings up the HTTP server, then the services that do not exist yet.
+    // False when the HTTP server cannot be built (its port taken by another
+    // program, say): nothing else is started then, and StartupFailure tells
+    // why. A discovery port that cannot be bound is written as one line to
+    // standard output and the server runs on without discovery. Harmless
+    // when called again: only what is missing is created. Call from one
+    // thread (not a worker).
+    bool Initialize() EXCLUDES(lock);
+
+    // After Initialize returned false: one line for the user, e.g.
+    // "QelMediaServer cannot start: port 8064 is in use by another program".
+    // Empty otherwise. From the thread that called Initialize.
+    const std::string& StartupFailure() const { return startupFailure; }
 
     // The entry of every request, on an HTTP handler thread. A request whose
     // Host does not name this machine is answered 421 with an empty body
@@ -99,6 +107,7 @@ private:
     static void OnHttpRequest(std::shared_ptr<Network::IHttpRequest> request, void* context);
 
     void StartHttpServer();
+    void StartDiscovery();
 
     // Guards the publication of the service pointers below: Initialize
     // writes them, Dispatch reads them (and lets go before the service runs).
@@ -107,7 +116,8 @@ private:
     uint16_t httpPort;
     uint16_t discoveryPort;
     uint16_t workerCount;
-    ServerConfig config;  // written by Configure, read by Initialize: one thread
+    ServerConfig config;         // written by Configure, read by Initialize: one thread
+    std::string startupFailure;  // only the Initialize thread
     // Route objects, created by Initialize; Dispatch reads the pointers under `lock`.
     // The VOD manager (with its expiry thread) is declared before the media
     // service that points to it, so the service goes first.

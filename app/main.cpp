@@ -1,7 +1,8 @@
 // qelmediaserver: runs the media server in the foreground until SIGINT or
 // SIGTERM, then stops it and exits with code 0, sharing what the
-// configuration file and --share name. --help and --version only print (see
-// app/CommandLine.h).
+// configuration file and --share name. When the server cannot start (its
+// HTTP port is taken) it says why in one line on standard error and exits
+// with code 1. --help and --version only print (see app/CommandLine.h).
 
 #include <signal.h>
 #include <time.h>
@@ -19,6 +20,8 @@ namespace {
 
 // Delay between start and the "running" line.
 constexpr std::chrono::milliseconds kRunningLineDelay(1000);
+// The server could not start (its port is taken, say).
+constexpr int kStartupFailedExitCode = 1;
 
 // Waits for a signal of `signals` until `deadline`; returns it, or 0 when the
 // deadline passed first.
@@ -59,7 +62,13 @@ int main(int argc, char** argv) {
     Platform::TuneMemoryAllocator();
     MediaServer& server = MediaServer::Instance();
     server.Configure(options.config);
-    server.Initialize();
+    if (!server.Initialize()) {
+        // Said instead of the running line: a server that cannot listen must
+        // not look like one that runs.
+        std::fprintf(stderr, "%s\n", server.StartupFailure().c_str());
+        server.Stop();
+        return kStartupFailedExitCode;
+    }
 
     if (WaitForSignalUntil(stopSignals, start + kRunningLineDelay) == 0) {
         std::printf("QelMediaServer is running\n");

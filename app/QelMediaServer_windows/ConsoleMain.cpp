@@ -1,7 +1,8 @@
 // qelmediaserver-console.exe: the media server without a window, for
 // services and scripts. Prints "QelMediaServer is running" a second after
 // start-up and runs until Ctrl+C, Ctrl+Break or the console closes; then it
-// stops the server and exits with code 0.
+// stops the server and exits with code 0. A server that cannot start (its
+// HTTP port taken) says why in one line on standard error, exit code 1.
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr DWORD kRunningLineDelayMs = 1000;
+constexpr int kStartupFailedExitCode = 1;
 
 HANDLE stopEvent;
 
@@ -35,7 +37,11 @@ int main() {
     ServerConfig config;
     ReadServerConfigFile(Platform::ConfigFilePath(), false, &config, std::cerr);
     server.Configure(std::move(config));
-    server.Initialize();
+    if (!server.Initialize()) {
+        std::fprintf(stderr, "%s\n", server.StartupFailure().c_str());
+        server.Stop();
+        return kStartupFailedExitCode;
+    }
 
     if (WaitForSingleObject(stopEvent, kRunningLineDelayMs) == WAIT_TIMEOUT) {
         std::printf("QelMediaServer is running\n");

@@ -1,8 +1,9 @@
 // QelMediaServer.exe: the media server as a Windows tray program. A hidden
 // tool window receives the messages of a tray icon whose menu offers "update",
 // "exit" and "web page"; a balloon tells the user, a second after start-up,
-// that the server runs. The server itself is the same MediaServer as
-// everywhere; this file is only the Win32 shell around it.
+// that the server runs; a server that cannot start shows why in a message
+// box instead, and the program ends with code 1. The server itself is the
+// same MediaServer as everywhere; this file is only the Win32 shell around it.
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
@@ -28,6 +29,8 @@ constexpr UINT kBalloonTimeoutMs = 1000;
 constexpr UINT kCommandUpdate = 40001;
 constexpr UINT kCommandExit = 40002;
 constexpr UINT kCommandWebPage = 40003;
+// The server could not start (its port is taken, say).
+constexpr int kStartupFailedExitCode = 1;
 
 // The record's size is that of the build's own layout: 508 bytes in a 32-bit
 // program, 528 in a 64-bit one (the shell ignores the balloon fields of a
@@ -175,19 +178,27 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*com
         return 0;
     SetWindowLongPtrW(window, GWL_EXSTYLE, WS_EX_TOOLWINDOW);  // no taskbar button
 
-    AddTrayIcon(window);
-    SetTimer(window, kBalloonTimerId, kBalloonDelayMs, nullptr);
-    ShowWindow(window, nCmdShow);
-    UpdateWindow(window);
-    HACCEL accelerators = LoadAcceleratorsW(hInstance, MAKEINTRESOURCEW(IDC_QELMEDIASERVER));
-
+    // The server first: one that cannot start (a second copy of the program,
+    // say) shows why and ends, without an icon or a "running" balloon.
     Platform::StartSockets();
     // The shares of %APPDATA%\QelMediaServer\qelmediaserver.conf; bad lines
     // are skipped (their report goes nowhere without a console).
     ServerConfig config;
     ReadServerConfigFile(Platform::ConfigFilePath(), false, &config, std::cerr);
-    MediaServer::Instance().Configure(std::move(config));
-    MediaServer::Instance().Initialize();
+    MediaServer& server = MediaServer::Instance();
+    server.Configure(std::move(config));
+    if (!server.Initialize()) {
+        MessageBoxA(nullptr, server.StartupFailure().c_str(), WindowsShell::kProductName,
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        DestroyWindow(window);
+        return kStartupFailedExitCode;
+    }
+
+    AddTrayIcon(window);
+    SetTimer(window, kBalloonTimerId, kBalloonDelayMs, nullptr);
+    ShowWindow(window, nCmdShow);
+    UpdateWindow(window);
+    HACCEL accelerators = LoadAcceleratorsW(hInstance, MAKEINTRESOURCEW(IDC_QELMEDIASERVER));
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -1,5 +1,6 @@
 // qelmediaserver-tray: the media server with a system tray icon, for Linux
-// desktops. It starts the same server as the headless qelmediaserver.
+// desktops. It starts the same server as the headless qelmediaserver; when
+// that cannot start, a dialog says why and the program ends with code 1.
 
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
@@ -12,10 +13,14 @@
 #include "app/MediaServer.h"
 #include "app/tray/ProductIcon.h"
 #include "app/tray/ProductInfo.h"
+#include "app/tray/StartupFailureDialog.h"
 #include "app/tray/TrayShell.h"
 #include "core/platform/Platform.h"
 
 namespace {
+
+// The server could not start (its port is taken, say).
+constexpr int kStartupFailedExitCode = 1;
 
 // Blocks SIGINT and SIGTERM while alive. The server's threads are started
 // inside one, so they inherit the mask and the signals always reach the GUI
@@ -61,27 +66,36 @@ int main(int argc, char** argv) {
     // without notifications.
     notify_init(Tray::kProductName);
 
+    int exitCode = 0;
     {
         Tray::ProductIcon icon = Tray::LoadProductIcon();
         Tray::SetDefaultWindowIcon(icon);
-        Tray::TrayShell shell(icon);
 
+        // The server first: one that cannot start (a second copy of the
+        // program, or the service holding the port) shows why and ends,
+        // without an icon or a "running" notification.
         Platform::StartSockets();
         Platform::TuneMemoryAllocator();
-        MediaServer* server = nullptr;
+        MediaServer& server = MediaServer::Instance();
+        bool started = false;
         {
             ScopedStopSignalBlock block;
-            server = &MediaServer::Instance();
-            server->Configure(options.config);
-            server->Initialize();
+            server.Configure(options.config);
+            started = server.Initialize();
         }
-
-        shell.Run();
-        server->Stop();
+        if (started) {
+            Tray::TrayShell shell(icon);
+            shell.Run();
+        } else {
+            std::cerr << server.StartupFailure() << std::endl;
+            Tray::ShowStartupFailure(server.StartupFailure().c_str());
+            exitCode = kStartupFailedExitCode;
+        }
+        server.Stop();
     }
 
     if (notify_is_initted()) {
         notify_uninit();
     }
-    return 0;
+    return exitCode;
 }

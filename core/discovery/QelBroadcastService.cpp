@@ -81,6 +81,11 @@ uint16_t QelBroadcastService::WaitUntilListening() {
     return boundPort;
 }
 
+int QelBroadcastService::BindError() {
+    Platform::MutexLock guard(stateMutex);
+    return bindError;
+}
+
 int32_t QelBroadcastService::ThreadRun(int32_t id) {
     if (wakeReceiver.Get() >= 0 && OpenSocket()) {
         RunLoop();
@@ -103,6 +108,9 @@ bool QelBroadcastService::OpenSocket() {
     address.sin_port = htons(discoveryPort);
     // No SO_REUSEADDR: a second responder on the same port must fail to bind.
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = Platform::LastSocketError();
+        Platform::MutexLock guard(stateMutex);
+        bindError = error;
         return false;  // the socket stays open until Stop
     }
     socklen_t length = sizeof(address);

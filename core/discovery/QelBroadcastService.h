@@ -45,6 +45,11 @@ public:
     // be created or bound.
     uint16_t WaitUntilListening() EXCLUDES(stateMutex);
 
+    // After WaitUntilListening returned 0: the system's code for why the
+    // socket could not be bound (Platform::LastSocketError), 0 when it was
+    // bound or the failure came before the bind.
+    int BindError() EXCLUDES(stateMutex);
+
     // Body of the receive thread: binds the socket, runs the event loop until
     // Stop or a "terminator" datagram from the machine itself, returns `id`.
     // The socket stays open (and the port bound) after a terminator.
@@ -100,6 +105,7 @@ private:
     Platform::CondVar stateChanged;  // loopState changed
     LoopState loopState GUARDED_BY(stateMutex) = LoopState::NotStarted;
     uint16_t boundPort GUARDED_BY(stateMutex) = 0;
+    int bindError GUARDED_BY(stateMutex) = 0;
     bool stopRequested GUARDED_BY(stateMutex) = false;
 
     // Last member: destroyed first, while everything the thread uses exists.

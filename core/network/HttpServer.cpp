@@ -294,7 +294,10 @@ void HttpServer::ThreadProc(std::unique_ptr<ServerThreadParams> params) {
             evhttp_bound_socket* handle =
                 evhttp_bind_socket_with_handle(http.get(), startup->host.c_str(), startup->port);
             if (!handle) {
-                throw HttpServerException("Failed to bind server socket.");
+                // Read at once: later calls (the clean-up on the way out too)
+                // may overwrite it.
+                const int error = Platform::LastSocketError();
+                throw SocketBindException("Failed to bind server socket.", error);
             }
             startup->listenSocket = evhttp_bound_socket_get_fd(handle);
             if (startup->listenSocket == -1) {

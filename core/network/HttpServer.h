@@ -75,7 +75,8 @@ public:
     // hold only Head, Get, Put and Post; it validates, it does not filter.
     // Throws HttpRequestException "Method not allowed." for another entry
     // (before any worker starts) and rethrows a worker's HttpServerException
-    // unchanged; no worker is left running when the constructor throws.
+    // unchanged (a SocketBindException when the port cannot be bound); no
+    // worker is left running when the constructor throws.
     HttpServer(const std::string& host, uint16_t port, uint16_t threadCount,
                const RequestHandler& handler, void* context,
                const std::vector<RequestType>& allowedTypes,

@@ -54,6 +54,20 @@ private:
     int32_t code;
 };
 
+// The first worker could not bind the listening socket ("Failed to bind
+// server socket."); `SystemError` is the system's code for why, as
+// Platform::LastSocketError gave it (Platform::IsAddressInUse tells a port
+// taken by another program).
+class SocketBindException : public HttpServerException {
+public:
+    SocketBindException(const std::string& message, int systemError)
+        : HttpServerException(message), systemError(systemError) {}
+    int SystemError() const { return systemError; }
+
+private:
+    int systemError;
+};
+
 // One HTTP request as handlers see it. Valid only during the handler call on
 // the worker thread that received it; a handler must not keep it. Every
 // operation reports failure by throwing HttpRequestException.

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -172,6 +173,18 @@ SocketHandle DuplicateSocket(SocketHandle socket) {
 
 void StartSockets() {
     signal(SIGPIPE, SIG_IGN);
+}
+
+int LastSocketError() {
+    return errno;
+}
+
+bool IsAddressInUse(int error) {
+    return error == EADDRINUSE;
+}
+
+std::string SocketErrorText(int error) {
+    return std::strerror(error);
 }
 
 void TuneMemoryAllocator() {

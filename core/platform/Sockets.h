@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Platform {
 
@@ -56,5 +57,17 @@ bool ShutdownSocket(SocketHandle socket);
 // A second handle on the same open socket (the same listening socket, closed
 // separately), not inherited by child processes; -1 on failure.
 SocketHandle DuplicateSocket(SocketHandle socket);
+
+// The error code of the calling thread's last failed socket call: errno on
+// POSIX, WSAGetLastError on Windows. Read it right after the failure.
+int LastSocketError();
+
+// True when `error` (from LastSocketError) says that the address and port
+// are taken by another socket: EADDRINUSE, WSAEADDRINUSE.
+bool IsAddressInUse(int error);
+
+// The system's own words for `error` (from LastSocketError), one line
+// without a final full stop, e.g. "Permission denied".
+std::string SocketErrorText(int error);
 
 }  // namespace Platform

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "core/platform/Clock.h"
 #include "core/platform/File.h"
@@ -337,6 +338,30 @@ SocketHandle DuplicateSocket(SocketHandle socket) {
 void StartSockets() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);  // its result is not looked at
+}
+
+int LastSocketError() {
+    return WSAGetLastError();
+}
+
+bool IsAddressInUse(int error) {
+    return error == WSAEADDRINUSE;
+}
+
+std::string SocketErrorText(int error) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, DWORD(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string line = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+    LocalFree(text);
+    // The system's message ends with a full stop and a line end.
+    while (!line.empty() &&
+           (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '.'))
+        line.pop_back();
+    if (line.empty())
+        line = "Windows Sockets error " + std::to_string(error);
+    return line;
 }
 
 void TuneMemoryAllocator() {

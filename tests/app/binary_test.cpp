@@ -1,5 +1,6 @@
 // Starts the qelmediaserver binary on its fixed ports, waits for its running
-// line, queries it with curl and stops it with a signal.
+// line, queries it with curl and stops it with a signal; a second instance
+// beside it says that the port is taken and exits.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,18 +25,23 @@
 namespace {
 
 const char kRunningLine[] = "QelMediaServer is running\n";
+const char kPortTakenLine[] =
+    "QelMediaServer cannot start: port 8064 is in use by another program\n";
 
 // The child process with its standard output on a pipe; killed and reaped if
 // the test ends early.
 class ServerProcess {
 public:
-    bool Start() {
+    // `withErrors`: standard error goes into the same pipe.
+    bool Start(bool withErrors = false) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             return false;
         pid = fork();
         if (pid == 0) {
             dup2(pipeFds[1], STDOUT_FILENO);
+            if (withErrors)
+                dup2(pipeFds[1], STDERR_FILENO);
             close(pipeFds[0]);
             close(pipeFds[1]);
             execl(QEL_SERVER_BINARY, QEL_SERVER_BINARY, static_cast<char*>(nullptr));
@@ -70,6 +76,11 @@ public:
     // or -1 when the process did not end in time.
     int Stop(int signal, std::chrono::seconds limit) {
         kill(pid, signal);
+        return WaitForExit(limit);
+    }
+
+    // Waits (bounded) for the process to end by itself; the wait status, or -1.
+    int WaitForExit(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -180,6 +191,31 @@ TEST(QelMediaServerBinary, RunsAnswersAndStopsCleanlyOnSignal) {
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+// The second copy cannot listen: one line says why, instead of the running
+// line, and it exits with code 1 while the first one serves on.
+TEST(QelMediaServerBinary, SecondInstanceSaysThePortIsTakenAndExits) {
+    std::string log;
+    const std::unique_ptr<ServerProcess> first = StartListening(&log);
+    ASSERT_TRUE(first) << "output of failed starts: " << log;
+
+    ServerProcess second;
+    ASSERT_TRUE(second.Start(true));
+    const int status = second.WaitForExit(std::chrono::seconds(20));
+    ASSERT_NE(status, -1) << "the second instance did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    second.WaitForOutput(kPortTakenLine, std::chrono::seconds(5));
+    EXPECT_EQ(second.Seen(), kPortTakenLine);
+
+    const std::string info = RunCommand(
+        "curl -s --max-time 10 -o /dev/null -w '%{http_code}' "
+        "http://127.0.0.1:8064/system/getSystemInfo");
+    EXPECT_EQ(info, "200");
+    const int firstStatus = first->Stop(SIGTERM, std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(firstStatus)) << firstStatus;
+    EXPECT_EQ(WEXITSTATUS(firstStatus), 0);
 }
 
 }  // namespace

@@ -359,23 +359,30 @@ TEST(MediaServer, InitializeTwiceCreatesNothingNewAndStopIsIdempotent) {
     EXPECT_FALSE(Exchange(port, BuildRequest(port, "GET", "/", "")).received);
 }
 
-// A port that is taken: one line on standard output, the services still start
-// and Dispatch still answers (here called directly).
-TEST(MediaServer, BindFailureIsOneLineAndTheRestStarts) {
+// A port that is taken: Initialize fails with the reason for the user, prints
+// nothing itself, and starts no service (Dispatch answers as without them).
+TEST(MediaServer, TakenPortFailsTheStartAndSaysWhy) {
     MediaServer first(0, 0, 1);
-    first.Initialize();
+    ASSERT_TRUE(first.Initialize());
+    EXPECT_EQ(first.StartupFailure(), "");
     const uint16_t port = first.HttpPort();
     ASSERT_NE(port, 0);
 
     MediaServer second(port, 0, 2);
     testing::internal::CaptureStdout();
-    second.Initialize();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to bind server socket.\n");
+    EXPECT_FALSE(second.Initialize());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(second.StartupFailure(), "QelMediaServer cannot start: port " + std::to_string(port) +
+                                           " is in use by another program");
     EXPECT_EQ(second.HttpPort(), port);
 
     auto held = std::make_shared<HeldRequest>();
     held->Release();
-    second.Dispatch(held);  // reaches the web service without a crash
+    second.Dispatch(held);  // no service yet: no crash
+    second.Stop();
+
+    // The first one still serves.
+    EXPECT_EQ(Exchange(port, BuildRequest(port, "GET", "/system/getSystemInfo", "")).status, 200);
 }
 
 }  // namespace

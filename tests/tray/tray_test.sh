@@ -17,6 +17,10 @@
 #               SIGINT comes while the About box is open.
 #   no-display  without an X display the program ends at once with code 0 and
 #               says why.
+#   port-taken  with TCP 8064 held by another program (in a network namespace
+#               of its own), the program shows an error dialog saying so and no
+#               tray icon; closing it ends the program with code 1, and the
+#               running line never comes. A screenshot of the dialog is saved.
 #
 # Exit code 77 (skipped) when a needed tool is missing. Every wait is bounded,
 # and only the processes started here are stopped, by their ids.
@@ -31,6 +35,16 @@ readonly kRunningLine="QelMediaServer is running"
 readonly kAboutCaption="关于 QelMediaServer"
 readonly kHttpUrl="http://127.0.0.1:8064/system/getSystemInfo"
 readonly kWebPageUrl="http://127.0.0.1:8064/web/"
+
+# The port-taken case holds 8064 in a network namespace of its own, so that
+# nothing else on the machine is in its way (the X display starts inside it).
+if [ "$test_case" = port-taken ] && [ -z "${QEL_IN_NETNS:-}" ]; then
+    if ! unshare -n true 2>/dev/null; then
+        echo "SKIP: cannot create a network namespace"
+        exit 77
+    fi
+    QEL_IN_NETNS=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 
 # The session case talks to a notification daemon on a private session bus.
 if [ "$test_case" = session ] && [ -z "${QEL_TRAY_PRIVATE_BUS:-}" ] &&
@@ -432,10 +446,52 @@ case_no_display() {
     echo "PASS: no-display"
 }
 
+# find_failure_dialog: the program's error dialog, a visible top-level window
+# titled QelMediaServer of type DIALOG; its id goes to $dialog.
+find_failure_dialog() {
+    find_popup DIALOG && dialog=$popup
+}
+
+case_port_taken() {
+    need Xvfb trayer xdotool xwininfo xprop import python3
+    prepare_environment
+    # Another program holds TCP 8064 (as the server binds it: any address).
+    python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("0.0.0.0", 8064))
+s.listen(1)
+print("held", flush=True)
+time.sleep(120)
+' >"$work/holder.log" 2>&1 &
+    started_pids+=($!)
+    wait_for 10 grep -q held "$work/holder.log" || fail "could not hold TCP 8064"
+    start_display
+    start_tray_host
+    "$tray_binary" >"$work/tray.log" 2>&1 &
+    tray_pid=$!
+    started_pids+=("$tray_pid")
+    wait_for 20 find_failure_dialog || fail "no error dialog"
+    sleep 0.5
+    screenshot tray-port-taken
+    find_icon && fail "a tray icon appeared although the server did not start"
+    grep -qx "QelMediaServer cannot start: port 8064 is in use by another program" \
+        "$work/tray.log" || fail "the reason was not printed"
+    process_ended && fail "the program ended before the dialog was closed"
+    timeout 10 xdotool windowfocus --sync "$dialog" key Return || fail "could not focus the dialog"
+    wait_for 15 process_ended || fail "the program did not end after the dialog"
+    local status=0
+    wait "$tray_pid" || status=$?
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    running_line_printed && fail "\"$kRunningLine\" was printed"
+    echo "PASS: port-taken"
+}
+
 case "$test_case" in
 session) case_session ;;
 signals) case_signals ;;
 no-display) case_no_display ;;
+port-taken) case_port_taken ;;
 *)
     echo "unknown case $test_case" >&2
     exit 2

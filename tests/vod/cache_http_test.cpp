@@ -77,8 +77,7 @@ TEST_F(CacheHttpTest, ValidatorsOnTheWireAnd304OnAMatch) {
         EXPECT_EQ(full.HeaderValues("ETag").size(), 1u);
         EXPECT_EQ(full.HeaderValues("Cache-Control"),
                   std::vector<std::string>{answer.cacheControl});
-        EXPECT_EQ(full.HeaderValues("Server"),
-                  (std::vector<std::string>{"orlandewerk", "orlandewerk"}));
+        EXPECT_EQ(full.HeaderValues("Server"), std::vector<std::string>{"orlandewerk"});
         tags.insert(etag);
 
         const RawResponse again = Get(answer.name, etag);

@@ -210,7 +210,7 @@ TEST_P(SegmentTest, SequentialSegmentsCarryEverySampleExactlyOnce) {
         RecordingRequest answer = Fetch(*session, std::to_string(n) + ".ts");
         ASSERT_EQ(answer.status, 200);
         EXPECT_EQ(answer.HeaderValues("Content-Type"), std::vector<std::string>{"video/MP2T"});
-        EXPECT_EQ(answer.HeaderValues("Server"), std::vector<std::string>{"orlandewerk"});
+        EXPECT_TRUE(answer.HeaderValues("Server").empty());  // the dispatcher's, not the session's
         CheckSegment(answer.response, all, n, &carried,
                      std::string(GetParam()) == "mp3_in_mp4.mp4");
     }
@@ -243,8 +243,7 @@ TEST_P(SegmentTest, SeekedAndRepeatedSegmentsAreByteIdenticalToSequentialOnes) {
         SCOPED_TRACE("asked " + std::to_string(n));
         RecordingRequest answer = Fetch(*seeking, std::to_string(n) + ".ts");
         ASSERT_EQ(answer.status, 200);
-        CheckSegment(answer.response, all, n, nullptr,
-                     std::string(GetParam()) == "mp3_in_mp4.mp4");
+        CheckSegment(answer.response, all, n, nullptr, std::string(GetParam()) == "mp3_in_mp4.mp4");
         EXPECT_TRUE(answer.response == inOrder[n]);
         EXPECT_EQ(seeking->GetNextSegment(), n + 1);
     }

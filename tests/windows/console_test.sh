@@ -8,6 +8,7 @@
 #   - getMediaInfo of that file by its Windows path, then ffmpeg decodes every
 #     segment of the playlist: the video and audio frames decoded equal the
 #     source's packets;
+#   - a second instance says that port 8064 is taken and exits with code 1;
 #   - discovery answers the 34-byte {"port":"8064","system":"windows"};
 #   - with a share in %APPDATA%\QelMediaServer\qelmediaserver.conf, the roots
 #     are that share and nothing outside it is listed or opened.
@@ -75,6 +76,15 @@ start_console() {
 }
 
 start_console "the server"
+
+# A second instance beside it: one line on why, code 1, the first serves on.
+status=0
+timeout 120 wine "$console_exe" > "$work/second.log" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "a second instance ended with code $status, expected 1"
+[ "$(tr -d '\r' < "$work/second.log")" = \
+    "QelMediaServer cannot start: port 8064 is in use by another program" ] ||
+    fail "a second instance said: $(cat "$work/second.log")"
+echo "second instance: $(tr -d '\r' < "$work/second.log")"
 
 base=http://127.0.0.1:8064
 post() {

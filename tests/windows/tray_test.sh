@@ -8,7 +8,9 @@
 #     ("update", "exit", "web page"), Escape dismisses it and nothing happens;
 #   - the About box (command 104) opens with its Chinese texts, closes with
 #     Escape and with Return on its default button "确定";
-#   - "exit" from the menu removes the icon and ends the program with code 0.
+#   - "exit" from the menu removes the icon and ends the program with code 0;
+#   - with TCP 8064 held by another program, a message box says so, no icon
+#     appears, and closing it ends the program with code 1.
 # Screenshots of the balloon, the menu and the About box are saved in the
 # artifact dir.
 #
@@ -24,7 +26,7 @@ artifact_dir=$3
 
 source "$(dirname "$0")/wine-lib.sh"
 
-for tool in wine wineserver Xvfb xdotool import convert compare curl unshare ip; do
+for tool in wine wineserver Xvfb xdotool import convert compare curl python3 unshare ip; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed"
         exit 77
@@ -201,5 +203,37 @@ sleep 1
 shot "$work/taskbar-after.png" "$strip"
 left=$(differing_pixels "$work/taskbar-before.png" "$work/taskbar-after.png")
 [ "$left" -lt 20 ] || fail "the icon is still shown ($left pixels differ)"
+
+# A taken port: the message box instead of an icon, then code 1.
+python3 -c '
+import socket, time
+s = socket.socket()
+s.bind(("0.0.0.0", 8064))
+s.listen(1)
+print("held", flush=True)
+time.sleep(300)
+' > "$work/holder.log" 2>&1 &
+holder_pid=$!
+wait_for 10 "TCP 8064 held" grep -q held "$work/holder.log"
+wine "$tray_exe" > "$work/tray-taken.log" 2>&1 &
+tray_pid=$!
+wait_for 120 "the start-up failure's message box" probe failure-open
+sleep 1
+shot "$artifact_dir/tray-port-taken.png"
+shot "$work/taskbar-taken.png" "$strip"
+left=$(differing_pixels "$work/taskbar-before.png" "$work/taskbar-taken.png")
+[ "$left" -lt 20 ] || fail "an icon is shown although the server did not start ($left pixels differ)"
+xdotool key Return
+status=0
+for _ in $(seq 1 120); do
+    kill -0 "$tray_pid" 2>/dev/null || break
+    sleep 0.25
+done
+kill -0 "$tray_pid" 2>/dev/null && fail "the program did not end after the message box"
+wait "$tray_pid" || status=$?
+tray_pid=
+kill "$holder_pid" 2>/dev/null || true
+wait "$holder_pid" 2>/dev/null || true
+[ "$status" = 1 ] || fail "exit code $status after a failed start, expected 1"
 
 echo "PASS: tray program under Wine"
