@@ -12,10 +12,12 @@ build_packages=(cmake g++ make pkg-config libevent-dev rapidjson-dev
                 libavformat-dev libavcodec-dev libavutil-dev)
 tray_packages=(libgtk-3-dev libnotify-dev librsvg2-common fonts-droid-fallback)
 # nginx: the cache test runs its own, with proxy_cache, on free ports of
-# 127.0.0.1 (the package's service is not used).
+# 127.0.0.1 (the package's service is not used). man-db: the manual page is
+# checked as `man` shows it.
 test_packages=(libgtest-dev libbenchmark-dev ffmpeg curl chromium
                xvfb xauth trayer xdotool imagemagick x11-utils
-               clang-14 libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk nginx)
+               clang-14 libclang-rt-14-dev dbus-daemon dbus-bin notification-daemon wrk nginx
+               man-db)
 # The players that tests/players/play_hls.py drives to the end of a stream:
 # GStreamer with hlsdemux (plugins-bad) and the libav decoders, VLC without
 # an interface (cvlc), mpv.

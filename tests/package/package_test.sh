@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian package in a fresh Debian 12 root and checks it under
-# systemd, booted as PID 1 in namespaces of its own (mount, PID, network,
-# UTS, IPC, cgroup): apt installs the package with its dependencies, the
-# service starts as its own user and answers getSystemInfo on 127.0.0.1:8064
-# of the root's own loopback, logs to the journal, stops on SIGTERM with exit
-# code 0, restarts after a crash, and apt remove and purge clean up. lintian
-# checks the .deb (errors fail the test, warnings are listed).
+# Installs the two Debian packages in a fresh Debian 12 root and checks them
+# under systemd, booted as PID 1 in namespaces of its own (mount, PID,
+# network, UTS, IPC, cgroup): apt installs the server package alone with its
+# dependencies (no GTK among them), the service starts as its own user and
+# answers getSystemInfo on 127.0.0.1:8064 of the root's own loopback, serves a
+# folder outside the (private) home folders, logs to the journal, stops on
+# SIGTERM with exit code 0, restarts after a crash; then the tray package is
+# added, and apt remove and purge clean up both. lintian checks both .debs
+# (errors fail the test, warnings are listed).
 #
-#   tests/package/package_test.sh [--deb FILE] [--root-tar FILE] [--keep]
+#   tests/package/package_test.sh [--deb FILE --deb FILE] [--root-tar FILE] [--keep]
 #
-# --deb       the package to test (default: build it with scripts/build-deb.sh)
+# --deb       the packages to test, qelmediaserver and qelmediaserver-tray
+#             (default: build them with scripts/build-deb.sh)
 # --root-tar  a tarball of a pristine debootstrap --variant=minbase bookworm
 #             root (default: debootstrap one once, cached in
 #             build/package-test/bookworm-minbase.tar)
@@ -22,26 +25,39 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 
-deb="" root_tar="" keep=0
+debs=() root_tar="" keep=0
 while [ $# -gt 0 ]; do
     case $1 in
-        --deb) deb=$(realpath "$2"); shift 2 ;;
+        --deb) debs+=("$(realpath "$2")"); shift 2 ;;
         --root-tar) root_tar=$(realpath "$2"); shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "package_test: must run as root (namespaces, chroot)" >&2; exit 2; }
 
 ./scripts/install-deps.sh deb-test
-if [ -z "$deb" ]; then
+if [ ${#debs[@]} -eq 0 ]; then
     ./scripts/build-deb.sh >/dev/null
     version=$(sed -nE 's/^project\(QelMediaServer VERSION ([^ ]+) .*/\1/p' CMakeLists.txt)
-    deb=$repo/build/packages/qelmediaserver_${version}_$(dpkg --print-architecture).deb
+    for name in qelmediaserver qelmediaserver-tray; do
+        debs+=("$repo/build/packages/${name}_${version}_$(dpkg --print-architecture).deb")
+    done
 fi
-[ -f "$deb" ] || { echo "package_test: no package $deb" >&2; exit 2; }
+deb="" tray_deb=""  # the server's package and the tray's
+for file in "${debs[@]}"; do
+    [ -f "$file" ] || { echo "package_test: no package $file" >&2; exit 2; }
+    case $(dpkg-deb -f "$file" Package) in
+        qelmediaserver) deb=$file ;;
+        qelmediaserver-tray) tray_deb=$file ;;
+    esac
+done
+[ -n "$deb" ] && [ -n "$tray_deb" ] ||
+    { echo "package_test: needs both qelmediaserver and qelmediaserver-tray packages" >&2; exit 2; }
 version=$(dpkg-deb -f "$deb" Version)
+[ "$(dpkg-deb -f "$tray_deb" Version)" = "$version" ] ||
+    { echo "package_test: the two packages differ in version" >&2; exit 2; }
 
 failures=0
 ok() { printf 'ok   %s\n' "$*"; }
@@ -110,15 +126,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "package: $deb"
+echo "packages: $deb $tray_deb"
 mkdir "$root"
 tar --numeric-owner -xpf "$root_tar" -C "$root"
 chmod 755 "$root"  # its / must be open to the service's user, whatever the tarball says
 # Not in /tmp, which systemd empties at boot.
-mkdir -p "$root/root/package" "$root/home/viewer/Videos"
-cp "$deb" "$root/root/package/"
-cp tests/fixtures/h264_aac.mp4 "$root/home/viewer/Videos/clip.mp4"  # a user's video
+mkdir -p "$root/root/package" "$root/home/viewer/Videos" "$root/srv/media"
+cp "$deb" "$tray_deb" "$root/root/package/"
+# A user's video in a home folder as Debian 12 makes them (0700, the user's
+# own), and one in a folder outside /home.
+cp tests/fixtures/h264_aac.mp4 "$root/home/viewer/Videos/clip.mp4"
+chown -R 1000:1000 "$root/home/viewer"
+chmod 700 "$root/home/viewer"
+cp tests/fixtures/h264_aac.mp4 "$root/srv/media/clip.mp4"
 package_in_root=/root/package/$(basename "$deb")
+tray_in_root=/root/package/$(basename "$tray_deb")
 
 # --- 1. With this machine's network, in a chroot: systemd and curl, and the
 #        package's dependencies downloaded (not installed) by apt.
@@ -146,7 +168,7 @@ in_chroot() {
             DEBIAN_FRONTEND=noninteractive "$@"' in_chroot "$root" "$@"
 }
 if ! in_chroot sh -c "apt-get update -qq && apt-get install -y -qq --no-install-recommends \
-        systemd curl && apt-get install -y -qq --download-only '$package_in_root'" \
+        systemd curl && apt-get install -y -qq --download-only '$package_in_root' '$tray_in_root'" \
         >"$work/prepare.log" 2>&1; then
     tail -n 30 "$work/prepare.log"
     echo "package_test: preparing the root failed"
@@ -215,37 +237,52 @@ check "systemd runs as PID 1 of the root (state: $state)" \
     test "$state" = running -o "$state" = degraded
 echo "booted in $(elapsed) s"
 
-# --- 3. Install with apt (no network here: dependencies come from the downloads
-#        of step 1).
+# --- 3. Install the server alone with apt (no network here: dependencies come
+#        from the downloads of step 1).
+installed() {  # the root's packages: their number and installed size in MB
+    inside dpkg-query -W -f '${Installed-Size}\n' |
+        awk '{ n++; kb += $1 } END { printf "%d %d\n", n, kb / 1024 }'
+}
+read -r packages_before size_before <<<"$(installed)"
 if inside apt-get install -y "$package_in_root" >"$work/install.log" 2>&1; then
     ok "apt-get install ./$(basename "$deb") (with its dependencies)"
 else
     tail -n 30 "$work/install.log"; fail "apt-get install ./$(basename "$deb")"
     exit 1
 fi
-shipped=(/usr/bin/qelmediaserver /usr/bin/qelmediaserver-tray
-         /lib/systemd/system/qelmediaserver.service
-         /usr/share/applications/qelmediaserver-tray.desktop
-         /usr/share/icons/hicolor/scalable/apps/qelmediaserver.svg
-         /usr/share/icons/hicolor/48x48/apps/qelmediaserver.png
-         /usr/share/man/man1/qelmediaserver.1.gz /usr/share/man/man1/qelmediaserver-tray.1.gz
-         /usr/share/doc/qelmediaserver/README.md /usr/share/doc/qelmediaserver/copyright)
+server_files=(/usr/bin/qelmediaserver /lib/systemd/system/qelmediaserver.service
+              /usr/share/man/man1/qelmediaserver.1.gz
+              /usr/share/doc/qelmediaserver/README.md /usr/share/doc/qelmediaserver/copyright)
+tray_files=(/usr/bin/qelmediaserver-tray
+            /usr/share/applications/qelmediaserver-tray.desktop
+            /usr/share/icons/hicolor/scalable/apps/qelmediaserver.svg
+            /usr/share/icons/hicolor/48x48/apps/qelmediaserver.png
+            /usr/share/man/man1/qelmediaserver-tray.1.gz
+            /usr/share/doc/qelmediaserver-tray/copyright)
 autostart=/etc/xdg/autostart/qelmediaserver-tray.desktop
 config=/etc/qelmediaserver.conf
-for file in "${shipped[@]}" "$autostart" "$config"; do
+gtk_packages() { inside dpkg -l | grep -c libgtk || true; }
+read -r packages_after size_after <<<"$(installed)"
+echo "the headless install added $((packages_after - packages_before)) packages," \
+    "$((size_after - size_before)) MB"
+gtk=$(gtk_packages)
+check "the headless install pulls no GTK ($gtk libgtk packages)" test "$gtk" = 0
+for file in "${server_files[@]}" "$config"; do
     check "installed $file" test -f "$root$file"
 done
-check "the configuration file shares nothing yet" absent grep -q '^[[:space:]]*[^#[:space:]]' "$root$config"
-check "both files in /etc are conffiles" \
-    test "$(dpkg-deb -I "$deb" conffiles | sort | tr '\n' ' ')" = "$config $autostart "
-check "the login entry is hidden until a user enables it" grep -qx 'Hidden=true' "$root$autostart"
-for program in qelmediaserver qelmediaserver-tray; do
-    out=$(inside "$program" --version 2>&1 || true)
-    check "$program --version: '$out'" test "$out" = "$program $version"
-    out=$(inside "$program" --help 2>&1 || true)
-    check "$program --help names the ports and the web page" \
-        grep -q 'http://<host>:8064/web/' <<<"$out"
+for file in "${tray_files[@]}" "$autostart"; do
+    check "not installed yet: $file" test ! -e "$root$file"
 done
+check "the configuration file shares nothing yet" absent grep -q '^[[:space:]]*[^#[:space:]]' "$root$config"
+check "its file in /etc is a conffile" test "$(dpkg-deb -I "$deb" conffiles)" = "$config"
+check_program() {  # check_program NAME: its --version and --help
+    local out
+    out=$(inside "$1" --version 2>&1 || true)
+    check "$1 --version: '$out'" test "$out" = "$1 $version"
+    out=$(inside "$1" --help 2>&1 || true)
+    check "$1 --help names the ports and the web page" grep -q 'http://<host>:8064/web/' <<<"$out"
+}
+check_program qelmediaserver
 man_names_ports() { zcat "$root/usr/share/man/man1/qelmediaserver.1.gz" | grep -q 'UDP 8065'; }
 check "the manual page names the ports" man_names_ports
 user_line=$(inside getent passwd qelmediaserver || true)
@@ -297,12 +334,16 @@ writes_nothing() {
 }
 check "its file system is read-only (/usr, /var, /home)" writes_nothing
 
-# It still reads the disks, home folders included: a video is listed and streamed.
+# It reads the disks: a video outside /home is listed and streamed. A private
+# home folder stays closed to it, as the README and the manual page say.
 post() { inside curl -s --max-time 10 -d "$2" "http://127.0.0.1:8064$1" 2>/dev/null || true; }
 listing=$(post /system/getDirectoryContent '{"path":"/home/viewer/Videos"}')
-check "getDirectoryContent lists /home/viewer/Videos: $listing" \
-    grep -q '"path":"/home/viewer/Videos/clip.mp4","last":true' <<<"$listing"
-media=$(post /media/getMediaInfo '{"path":"/home/viewer/Videos/clip.mp4"}')
+check "getDirectoryContent of a 0700 home folder lists nothing: $listing" \
+    test "$listing" = '{"status":200,"data":[]}'
+listing=$(post /system/getDirectoryContent '{"path":"/srv/media"}')
+check "getDirectoryContent lists /srv/media: $listing" \
+    grep -q '"path":"/srv/media/clip.mp4","last":true' <<<"$listing"
+media=$(post /media/getMediaInfo '{"path":"/srv/media/clip.mp4"}')
 uri=$(sed -nE 's/.*"uri":"([^"]+)".*/\1/p' <<<"$media")
 check "getMediaInfo gives the stream address: $media" test -n "$uri"
 playlist=$(inside curl -s --max-time 10 "$uri" 2>/dev/null || true)
@@ -325,16 +366,17 @@ check "its line 'QelMediaServer is running' is in the journal" \
 
 # A share in the configuration file: after a restart only it is listed.
 cp "$root$config" "$work/qelmediaserver.conf.orig"
-printf 'share = /home/viewer/Videos/\nbad line\n' >>"$root$config"
+bad_line=$(($(wc -l <"$root$config") + 2))
+printf 'share = /srv/media/\nbad line\n' >>"$root$config"
 inside systemctl restart qelmediaserver
 wait_for_info || true
 roots=$(post /system/getDirectoryContent '{"path":""}')
-check "with 'share = /home/viewer/Videos/' the roots are that share: $roots" \
-    test "$roots" = '{"status":200,"data":[{"label":"/home/viewer/Videos","path":"/home/viewer/Videos","last":false}]}'
-outside=$(post /system/getDirectoryContent '{"path":"/home/viewer/Videos/../.."}')
+check "with 'share = /srv/media/' the roots are that share: $roots" \
+    test "$roots" = '{"status":200,"data":[{"label":"/srv/media","path":"/srv/media","last":false}]}'
+outside=$(post /system/getDirectoryContent '{"path":"/srv/media/../.."}')
 check "and nothing outside it is listed: $outside" test "$outside" = '{"status":200,"data":[]}'
 journal=$(inside journalctl -u qelmediaserver -o cat --no-pager 2>/dev/null || true)
-check "the bad line is reported with its number" grep -q "$config:22: " <<<"$journal"
+check "the bad line is reported with its number" grep -q "$config:$bad_line: " <<<"$journal"
 # The next start reads the file as shipped; the restart above does not count
 # towards the unit's start limit, which the steps below need whole.
 cp "$work/qelmediaserver.conf.orig" "$root$config"
@@ -375,8 +417,7 @@ check "systemctl stop: exit code 0 ($(((t1 - t0) / 1000000)) ms, Result=$(proper
     test "$(property ExecMainStatus)" = 0 -a "$(property Result)" = success
 
 # --- 5. An upgrade (the same package again) restarts the running service on
-#        the new program and keeps it enabled; then apt remove while it
-#        runs, and apt purge.
+#        the new program and keeps it enabled.
 inside systemctl start qelmediaserver
 wait_for_info || true
 old_pid=$(main_pid)
@@ -387,17 +428,38 @@ check "the running service restarted (pid $old_pid, then $(main_pid)) and answer
     test "$(main_pid)" != 0 -a "$(main_pid)" != "$old_pid" -a -n "$(get_info)"
 check "it is still enabled ($(inside systemctl is-enabled qelmediaserver 2>&1))" \
     inside systemctl -q is-enabled qelmediaserver
+
+# --- 6. The tray package on top: its files, its program, GTK now with it.
+if inside apt-get install -y "$tray_in_root" >>"$work/install.log" 2>&1; then
+    ok "apt-get install ./$(basename "$tray_deb")"
+else
+    tail -n 30 "$work/install.log"; fail "apt-get install ./$(basename "$tray_deb")"
+fi
+for file in "${tray_files[@]}" "$autostart"; do
+    check "installed $file" test -f "$root$file"
+done
+check "its file in /etc is a conffile" test "$(dpkg-deb -I "$tray_deb" conffiles)" = "$autostart"
+check "the login entry is hidden until a user enables it" grep -qx 'Hidden=true' "$root$autostart"
+check_program qelmediaserver-tray
+read -r packages_tray size_tray <<<"$(installed)"
+echo "the tray package added $((packages_tray - packages_after)) packages, $((size_tray - size_after)) MB"
+gtk=$(gtk_packages)
+check "GTK came with the tray ($gtk libgtk packages)" test "$gtk" -gt 0
+
+# --- 7. apt remove of the server while it runs (the tray package goes with
+#        it), and apt purge.
 apt_get() { inside apt-get -y "$@" >>"$work/remove.log" 2>&1; }
 check "apt-get remove qelmediaserver" apt_get remove qelmediaserver
 check "the service stopped with the removal" test -z "$(get_info)"
 check "no process of the service is left" absent inside pgrep -u "$uid"
-for file in "${shipped[@]}"; do
+for file in "${server_files[@]}" "${tray_files[@]}"; do
     check "removed $file" test ! -e "$root$file"
 done
 for file in "$autostart" "$config"; do
     check "the configuration file $file stays until purge" test -f "$root$file"
 done
-check "apt-get purge qelmediaserver" apt_get purge qelmediaserver
+check "apt-get purge qelmediaserver qelmediaserver-tray" \
+    apt_get purge qelmediaserver qelmediaserver-tray
 for file in "$autostart" "$config"; do
     check "purge removed $file" test ! -e "$root$file"
 done
@@ -406,13 +468,15 @@ check "purge removed the group qelmediaserver" absent inside getent group qelmed
 left=$(find "$root/etc/systemd" "$root/var/lib/systemd/deb-systemd-helper-enabled" \
     -name '*qelmediaserver*' 2>/dev/null || true)
 check "purge removed the service's enablement${left:+: $left left}" test -z "$left"
-check "dpkg knows the package no more" absent inside dpkg-query -W qelmediaserver
+for name in qelmediaserver qelmediaserver-tray; do
+    check "dpkg knows $name no more" absent inside dpkg-query -W "$name"
+done
 
 inside systemctl poweroff --no-block >/dev/null 2>&1 || true
 for _ in $(seq 100); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
 
-# --- 6. lintian: no errors; warnings are listed.
-lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root' || true)
+# --- 8. lintian: no errors; warnings are listed.
+lintian_out=$(lintian --tag-display-limit 0 "$deb" "$tray_deb" 2>&1 | grep -v '^running with root' || true)
 [ -n "$lintian_out" ] && echo "$lintian_out"
 check "lintian: no errors" absent grep -q '^E:' <<<"$lintian_out"
 
