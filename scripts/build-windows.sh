@@ -3,7 +3,9 @@
 # builds the third-party libraries once (cached outside the clone), then
 #   build/windows/QelMediaServer.exe           the tray program
 #   build/windows/qelmediaserver-console.exe   the same server without a window
-#   build/windows/QelMediaServer-windows-x64.zip  both, with a short readme
+#   build/windows/QelMediaServer-windows-x64.zip  both, with the readme and
+#                                               the third-party licences
+#   build/windows/QelMediaServer-<version>-setup.exe  the installer (makensis)
 #
 # --tests   also builds the test executables (run under Wine by CTest in
 #           build/windows/build; scripts/test.sh does this).
@@ -22,7 +24,7 @@ out=build/windows
 cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DQEL_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release \
     -DQEL_BUILD_TESTS="$with_tests" -DQEL_BUILD_BENCH=OFF
-cmake --build "$out/build" -j"$(nproc)"
+cmake --build "$out/build" -j"${QEL_JOBS:-$(nproc)}"
 
 cp "$out/build/app/QelMediaServer_windows/QelMediaServer.exe" \
    "$out/build/app/QelMediaServer_windows/qelmediaserver-console.exe" "$out/"
@@ -39,10 +41,37 @@ for exe in "$out/QelMediaServer.exe" "$out/qelmediaserver-console.exe"; do
     done
 done
 
-rm -rf "$out/zip" "$out/QelMediaServer-windows-x64.zip"
-mkdir -p "$out/zip/QelMediaServer"
-cp "$out/QelMediaServer.exe" "$out/qelmediaserver-console.exe" "$out/zip/QelMediaServer/"
-sed 's/$/\r/' scripts/windows/README-windows.txt > "$out/zip/QelMediaServer/README.txt"
-(cd "$out/zip" && zip -q -r ../QelMediaServer-windows-x64.zip QelMediaServer)
-rm -rf "$out/zip"
-echo "Built $out/QelMediaServer.exe, $out/qelmediaserver-console.exe and $out/QelMediaServer-windows-x64.zip"
+# What the zip and the installer hold, in the folder QelMediaServer.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/build/CMakeCache.txt")
+stage="$out/stage/QelMediaServer"
+rm -rf "$out/stage" "$out/QelMediaServer-windows-x64.zip" "$out"/QelMediaServer-*-setup.exe
+mkdir -p "$stage/licenses"
+cp "$out/QelMediaServer.exe" "$out/qelmediaserver-console.exe" "$stage/"
+text_file() {  # <source> <destination>: Windows line ends
+    sed 's/\r\?$/\r/' "$1" > "$2"
+}
+sed "s/@VERSION@/$version/g" scripts/windows/README-windows.txt > "$stage/README.unix"
+text_file "$stage/README.unix" "$stage/README.txt"
+rm "$stage/README.unix"
+notices=packaging/windows/licenses/THIRD-PARTY-NOTICES.txt
+text_file "$notices" "$stage/THIRD-PARTY-NOTICES.txt"
+text_file packaging/windows/licenses/LGPL-2.1.txt "$stage/licenses/LGPL-2.1.txt"
+text_file web/vendor/hls.js-LICENSE.txt "$stage/licenses/hls.js-LICENSE.txt"
+# The notices name the library versions built in.
+while read -r library pinned; do
+    [ "$library" = script ] && continue
+    if ! grep -qF "$library ${pinned}" "$notices" && ! grep -qF "$library ${pinned#*:}" "$notices"; then
+        echo "$notices does not name $library $pinned, which is built in" >&2
+        exit 1
+    fi
+done < "$deps/VERSIONS"
+
+(cd "$out/stage" && zip -q -r ../QelMediaServer-windows-x64.zip QelMediaServer)
+
+setup="$out/QelMediaServer-$version-setup.exe"
+makensis -V2 -DPRODUCT_INFO="$PWD/$out/build/packaging/windows/ProductInfo.nsh" \
+    -DSTAGE="$PWD/$stage" -DICON="$PWD/app/QelMediaServer_windows/QelMediaServer.ico" \
+    -DOUTFILE="$PWD/$setup" packaging/windows/QelMediaServer.nsi
+rm -rf "$out/stage"
+echo "Built $out/QelMediaServer.exe, $out/qelmediaserver-console.exe," \
+     "$out/QelMediaServer-windows-x64.zip and $setup"
