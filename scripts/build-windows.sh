@@ -41,37 +41,8 @@ for exe in "$out/QelMediaServer.exe" "$out/qelmediaserver-console.exe"; do
     done
 done
 
-# What the zip and the installer hold, in the folder QelMediaServer.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/build/CMakeCache.txt")
-stage="$out/stage/QelMediaServer"
-rm -rf "$out/stage" "$out/QelMediaServer-windows-x64.zip" "$out"/QelMediaServer-*-setup.exe
-mkdir -p "$stage/licenses"
-cp "$out/QelMediaServer.exe" "$out/qelmediaserver-console.exe" "$stage/"
-text_file() {  # <source> <destination>: Windows line ends
-    sed 's/\r\?$/\r/' "$1" > "$2"
-}
-sed "s/@VERSION@/$version/g" scripts/windows/README-windows.txt > "$stage/README.unix"
-text_file "$stage/README.unix" "$stage/README.txt"
-rm "$stage/README.unix"
-notices=packaging/windows/licenses/THIRD-PARTY-NOTICES.txt
-text_file "$notices" "$stage/THIRD-PARTY-NOTICES.txt"
-text_file packaging/windows/licenses/LGPL-2.1.txt "$stage/licenses/LGPL-2.1.txt"
-text_file web/vendor/hls.js-LICENSE.txt "$stage/licenses/hls.js-LICENSE.txt"
-# The notices name the library versions built in.
-while read -r library pinned; do
-    [ "$library" = script ] && continue
-    if ! grep -qF "$library ${pinned}" "$notices" && ! grep -qF "$library ${pinned#*:}" "$notices"; then
-        echo "$notices does not name $library $pinned, which is built in" >&2
-        exit 1
-    fi
-done < "$deps/VERSIONS"
-
-(cd "$out/stage" && zip -q -r ../QelMediaServer-windows-x64.zip QelMediaServer)
-
-setup="$out/QelMediaServer-$version-setup.exe"
-makensis -V2 -DPRODUCT_INFO="$PWD/$out/build/packaging/windows/ProductInfo.nsh" \
-    -DSTAGE="$PWD/$stage" -DICON="$PWD/app/QelMediaServer_windows/QelMediaServer.ico" \
-    -DOUTFILE="$PWD/$setup" packaging/windows/QelMediaServer.nsi
-rm -rf "$out/stage"
+./scripts/windows/make-installer.sh "$out" "$out/QelMediaServer.exe" \
+    "$out/qelmediaserver-console.exe" "$out/build/packaging/windows/ProductInfo.nsh" \
+    "$deps/VERSIONS"
 echo "Built $out/QelMediaServer.exe, $out/qelmediaserver-console.exe," \
-     "$out/QelMediaServer-windows-x64.zip and $setup"
+     "$out/QelMediaServer-windows-x64.zip and" "$out"/QelMediaServer-*-setup.exe
