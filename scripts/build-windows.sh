@@ -3,7 +3,9 @@
 # builds the third-party libraries once (cached outside the clone), then
 #   build/windows/QelMediaServer.exe           the tray program
 #   build/windows/qelmediaserver-console.exe   the same server without a window
-#   build/windows/QelMediaServer-windows-x64.zip  both, with a short readme
+#   build/windows/QelMediaServer-windows-x64.zip  both, with the readme and
+#                                               the third-party licences
+#   build/windows/QelMediaServer-<version>-setup.exe  the installer (makensis)
 #
 # --tests   also builds the test executables (run under Wine by CTest in
 #           build/windows/build; scripts/test.sh does this).
@@ -22,7 +24,7 @@ out=build/windows
 cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DQEL_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release \
     -DQEL_BUILD_TESTS="$with_tests" -DQEL_BUILD_BENCH=OFF
-cmake --build "$out/build" -j"$(nproc)"
+cmake --build "$out/build" -j"${QEL_JOBS:-$(nproc)}"
 
 cp "$out/build/app/QelMediaServer_windows/QelMediaServer.exe" \
    "$out/build/app/QelMediaServer_windows/qelmediaserver-console.exe" "$out/"
@@ -39,10 +41,8 @@ for exe in "$out/QelMediaServer.exe" "$out/qelmediaserver-console.exe"; do
     done
 done
 
-rm -rf "$out/zip" "$out/QelMediaServer-windows-x64.zip"
-mkdir -p "$out/zip/QelMediaServer"
-cp "$out/QelMediaServer.exe" "$out/qelmediaserver-console.exe" "$out/zip/QelMediaServer/"
-sed 's/$/\r/' scripts/windows/README-windows.txt > "$out/zip/QelMediaServer/README.txt"
-(cd "$out/zip" && zip -q -r ../QelMediaServer-windows-x64.zip QelMediaServer)
-rm -rf "$out/zip"
-echo "Built $out/QelMediaServer.exe, $out/qelmediaserver-console.exe and $out/QelMediaServer-windows-x64.zip"
+./scripts/windows/make-installer.sh "$out" "$out/QelMediaServer.exe" \
+    "$out/qelmediaserver-console.exe" "$out/build/packaging/windows/ProductInfo.nsh" \
+    "$deps/VERSIONS"
+echo "Built $out/QelMediaServer.exe, $out/qelmediaserver-console.exe," \
+     "$out/QelMediaServer-windows-x64.zip and" "$out"/QelMediaServer-*-setup.exe

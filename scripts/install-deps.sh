@@ -34,8 +34,8 @@ deb_test_packages=(debootstrap lintian)
 # The Windows program, cross-built (`windows`, build-windows.sh), and what
 # its tests use to run it under Wine on a virtual display. dpkg-dev unpacks
 # the Debian source packages of its libraries; the CJK font makes the Chinese
-# texts readable under Wine.
-windows_packages=(cmake make pkg-config rapidjson-dev googletest dpkg-dev zip
+# texts readable under Wine; nsis (makensis) builds the installer.
+windows_packages=(cmake make pkg-config rapidjson-dev googletest dpkg-dev zip nsis
                   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                   binutils-mingw-w64-x86-64)
 windows_test_packages=(wine wine64 fonts-wine fonts-wqy-microhei python3 curl ffmpeg xvfb xdotool

@@ -16,6 +16,7 @@ window.QelPage = (() => {
   const byId = (id) => document.getElementById(id);
   const ui = {
     serverName: byId('server-name'),
+    serverVersion: byId('server-version'),
     player: byId('player'),
     video: byId('video'),
     title: byId('player-title'),
@@ -65,6 +66,8 @@ window.QelPage = (() => {
       const info = await response.json();
       const name = info.uts && info.uts[0] && info.uts[0].nodename;
       if (name) ui.serverName.textContent = name;
+      // The tray programs' "update" opens this page to show what runs.
+      if (typeof info.appVersion === 'string') ui.serverVersion.textContent = info.appVersion;
     } catch (error) {
       // The product name stays as the heading; the listing reports the fault.
     }

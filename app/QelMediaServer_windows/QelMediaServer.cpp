@@ -10,12 +10,14 @@
 
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "app/MediaServer.h"
 #include "app/QelMediaServer_windows/WindowsShellInfo.h"
 #include "app/QelMediaServer_windows/resource.h"
 #include "app/ServerConfig.h"
+#include "core/api/Version.h"
 #include "core/platform/Platform.h"
 
 namespace {
@@ -50,9 +52,21 @@ void CopyText(char* field, size_t fieldSize, const char* text) {
     field[fieldSize - 1] = '\0';
 }
 
+// The About box's second line: its text from the resource, then the version.
+void AddVersionToAboutBox(HWND dialog) {
+    WCHAR line[kMaxLoadString];
+    const int length = GetDlgItemTextW(dialog, IDC_ABOUT_DESCRIPTION, line, kMaxLoadString);
+    std::wstring text(line, size_t(length));
+    text += L' ';
+    for (const char* c = kAppVersion; *c != '\0'; ++c)
+        text += WCHAR(*c);  // the version is ASCII
+    SetDlgItemTextW(dialog, IDC_ABOUT_DESCRIPTION, text.c_str());
+}
+
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     switch (message) {
         case WM_INITDIALOG:
+            AddVersionToAboutBox(dialog);
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
@@ -73,7 +87,7 @@ void ShowTrayMenu(HWND window) {
         UINT(TrackPopupMenu(trayMenu, TPM_RETURNCMD, cursor.x, cursor.y, 0, window, nullptr));
     switch (command) {
         case kCommandUpdate:
-            ShellExecuteA(nullptr, "open", WindowsShell::kProductPageUrl, nullptr, nullptr,
+            ShellExecuteA(nullptr, "open", WindowsShell::kUpdatePageUrl, nullptr, nullptr,
                           SW_SHOWNORMAL);
             break;
         case kCommandExit:

@@ -13,10 +13,10 @@ constexpr char kUpdateLabel[] = "update";
 constexpr char kExitLabel[] = "exit";
 constexpr char kWebPageLabel[] = "web page";
 
-// Opened by "update": the product's web page (the same placeholder address as
-// the Linux tray program's, in the reserved ".example" domain).
-constexpr char kProductPageUrl[] = "https://qelmediaserver.example/";
 // Opened by "web page": the server's own web page on this machine.
 constexpr char kWebPageUrl[] = "http://127.0.0.1:8064/web/";
+// Opened by "update". The product has no public page; the server's own page
+// exists wherever the program runs and shows the version that runs.
+constexpr const char* kUpdatePageUrl = kWebPageUrl;
 
 }  // namespace WindowsShell

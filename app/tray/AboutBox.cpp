@@ -1,6 +1,9 @@
 #include "app/tray/AboutBox.h"
 
+#include <string>
+
 #include "app/tray/ProductInfo.h"
+#include "core/api/Version.h"
 
 namespace Tray {
 namespace {
@@ -47,7 +50,8 @@ void AboutBox::Show() {
 
     GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_box_pack_start(GTK_BOX(lines), NewLeftAlignedLabel(kAboutVersionLine), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(lines), NewLeftAlignedLabel(kAboutDescriptionLine), FALSE, FALSE, 0);
+    const std::string description = std::string(kAboutDescriptionLine) + " " + kAppVersion;
+    gtk_box_pack_start(GTK_BOX(lines), NewLeftAlignedLabel(description.c_str()), FALSE, FALSE, 0);
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kSpacing);
     gtk_container_set_border_width(GTK_CONTAINER(row), kBorder);

@@ -6,14 +6,14 @@ namespace Tray {
 // Application name: tray tooltip, notification title, menu and window titles.
 constexpr char kProductName[] = "QelMediaServer";
 
-// Web page that the menu item "update" opens in the default browser. The
-// reserved ".example" domain marks it as a placeholder until the product has
-// a public page; changing this one constant is enough.
-constexpr char kProductPageUrl[] = "https://qelmediaserver.example/";
-
 // The server's own browser page, which the menu item "web page" opens in the
 // default browser. The tray program always serves on port 8064 of this machine.
 constexpr char kWebPageUrl[] = "http://127.0.0.1:8064/web/";
+
+// Opened by the menu item "update". The product has no public page; the
+// server's own page exists wherever the program runs and shows the version
+// that runs.
+constexpr const char* kUpdatePageUrl = kWebPageUrl;
 
 // Notification body shown (and printed to standard output) once the server runs.
 constexpr char kRunningMessage[] = "QelMediaServer is running";
@@ -30,7 +30,7 @@ constexpr char kAboutMenuLabel[] = "关于(_A) ...";
 // The About box.
 constexpr char kAboutCaption[] = "关于 QelMediaServer";
 constexpr char kAboutVersionLine[] = "QelMediaServer, 版本 1.0";
-constexpr char kAboutDescriptionLine[] = "HLS 流媒体服务器";
+constexpr char kAboutDescriptionLine[] = "HLS 流媒体服务器";  // then the version
 constexpr char kAboutOkLabel[] = "确定";
 
 }  // namespace Tray

@@ -152,7 +152,7 @@ void TrayShell::OnPopupMenu(GtkStatusIcon* /*statusIcon*/, guint /*button*/, gui
 }
 
 void TrayShell::OnUpdate(GtkMenuItem* /*item*/, gpointer /*self*/) {
-    OpenInDefaultBrowser(kProductPageUrl);
+    OpenInDefaultBrowser(kUpdatePageUrl);
 }
 
 void TrayShell::OnExit(GtkMenuItem* /*item*/, gpointer self) {

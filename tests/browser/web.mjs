@@ -67,6 +67,10 @@ async function desktopSession(page, origin) {
   check(page.url() === `${origin}/web/`, `not redirected to /web/: ${page.url()}`);
   const heading = await page.locator('#server-name').textContent();
   check(heading.trim().length > 0, 'no server name');
+  const info = await (await fetch(`${origin}/system/getSystemInfo`)).json();
+  await page.waitForFunction(
+    (version) => document.getElementById('server-version').textContent === version,
+    info.appVersion, { timeout: kStepLimitMs });
 
   await walkToFixtures(page);
   const hash = new URLSearchParams(new URL(page.url()).hash.slice(1));

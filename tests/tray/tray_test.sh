@@ -30,7 +30,6 @@ tray_binary=$1
 artifact_dir=$2
 test_case=$3
 
-readonly kProductUrl="https://qelmediaserver.example/"
 readonly kRunningLine="QelMediaServer is running"
 readonly kAboutCaption="关于 QelMediaServer"
 readonly kHttpUrl="http://127.0.0.1:8064/system/getSystemInfo"
@@ -376,8 +375,8 @@ case_session() {
     open_menu 3
     xdotool key Home Return
     wait_for 10 urls_opened 1 || fail "\"update\" opened no URL"
-    [ "$(cat "$work/opened-urls")" = "$kProductUrl" ] ||
-        fail "\"update\" opened $(cat "$work/opened-urls"), expected $kProductUrl"
+    [ "$(cat "$work/opened-urls")" = "$kWebPageUrl" ] ||
+        fail "\"update\" opened $(cat "$work/opened-urls"), expected $kWebPageUrl"
     process_ended && fail "the program ended after \"update\""
 
     # "web page" (third entry) opens the server's page, which the server serves.

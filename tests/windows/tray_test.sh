@@ -6,8 +6,9 @@
 #   - the balloon "QelMediaServer is running" shows about a second later;
 #   - a left click and a right click on the icon open the three-item menu
 #     ("update", "exit", "web page"), Escape dismisses it and nothing happens;
-#   - the About box (command 104) opens with its Chinese texts, closes with
-#     Escape and with Return on its default button "确定";
+#   - the About box (command 104) opens centred with its Chinese texts and
+#     the version, closes with Escape and with Return on its default button
+#     "确定";
 #   - "exit" from the menu removes the icon and ends the program with code 0;
 #   - with TCP 8064 held by another program, a message box says so, no icon
 #     appears, and closing it ends the program with code 1.
@@ -172,10 +173,18 @@ xdotool key Escape
 sleep 1
 
 # The About box, closed with Escape, then with Return (its default button).
+# It opens in the middle of the screen; its second line ends with the
+# version that getSystemInfo reports.
 probe about
 wait_for 30 "the About box" probe about-open
 sleep 1
 shot "$artifact_dir/tray-about.png"
+wine "$probe_exe" about-centred || fail "the About box is not centred"
+app_version=$(curl -sf --max-time 5 http://127.0.0.1:8064/system/getSystemInfo |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["appVersion"])')
+about_line=$(wine "$probe_exe" about-line2 | tr -d '\r')
+[ "$about_line" = "HLS 流媒体服务器 $app_version" ] ||
+    fail "the About box's second line is '$about_line', not its text with $app_version"
 xdotool key Escape
 wait_for 10 "the About box to close on Escape" bash -c "! wine '$probe_exe' about-open"
 probe about
