@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -315,6 +316,27 @@ int64_t ReadOnlyFile::ReadCachedAt(int64_t offset, void* buffer, size_t count) c
 void ReadOnlyFile::WillNeed(int64_t offset, int64_t length) const {
     if (offset >= 0 && length > 0)
         posix_fadvise(int(handle), off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
+}
+
+int64_t ReadOnlyFile::SendTo(intptr_t socket, int64_t offset, size_t count) const {
+    if (offset < 0)
+        return -1;
+    for (;;) {
+        off_t at = off_t(offset);
+        const ssize_t sent = sendfile(int(socket), int(handle), &at, count);
+        if (sent > 0)
+            return sent;
+        if (sent == 0)
+            return count == 0 ? 0 : -1;  // the file ends before the range
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int ReadOnlyFile::SegmentDescriptor() const {
+    return int(handle);
 }
 
 int OpenReadOnlyDescriptor(const std::string& utf8Path) {
