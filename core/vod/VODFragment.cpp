@@ -1,6 +1,7 @@
 // Fragmented-MP4 answers of VODSession: the initialization segment, and the
 // decode-time window [n * 10 s, (n + 1) * 10 s) as one movie fragment whose
-// samples are copied from the file as it stores them while the reply is sent.
+// samples go out as the file stores them while the reply is sent: as ranges
+// of the file, which the kernel sends from the page cache, or copied.
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +22,11 @@
 // track's samples of the window. The moof is made from the index before any
 // sample is read: the length is known before the first byte, and the same
 // window gives the same bytes however it is reached.
+//
+// Where the index tells where the file holds each sample, the mdat's payload
+// is handed on as ranges of the file (NextPiece): a track's neighbouring
+// samples that touch in the file make one range, so a run is a few ranges.
+// NextChunk copies the same bytes through the readers.
 class VODSession::FragmentStream : public Network::IResponseBody {
 public:
     struct TrackSource {
@@ -58,6 +64,7 @@ public:
                     ++before;
                 }
                 AddSamples(samples, before, &run);
+                AddRanges(samples, before, source.reader->StoredFile());
             }
             skip.push_back(before);
             runs.push_back(std::move(run));
@@ -71,6 +78,30 @@ public:
     }
 
     int64_t GetLength() const override { return length; }
+
+    bool NextPiece(Network::BodyPiece& piece) override {
+        if (!fromFile || !headerSent) {
+            return NextChunk(piece.bytes);
+        }
+        size_t room = chunkBytes;
+        while (room > 0 && nextRange < ranges.size()) {
+            Network::FileRange part = ranges[nextRange];
+            part.offset += static_cast<int64_t>(rangeDone);
+            part.length = std::min(room, part.length - rangeDone);
+            room -= part.length;
+            rangeDone += part.length;
+            piece.ranges.push_back(std::move(part));
+            if (rangeDone == ranges[nextRange].length) {
+                ++nextRange;
+                rangeDone = 0;
+            }
+        }
+        if (nextRange < ranges.size()) {
+            return true;
+        }
+        session->SetNextSegment(number + 1, ticket);
+        return false;
+    }
 
     bool NextChunk(Network::BodyChunk& chunk) override {
         if (!headerSent) {
@@ -105,6 +136,27 @@ private:
             sample.size = samples[i].size;
             sample.isSync = samples[i].isSync;
             run->samples.push_back(sample);
+        }
+    }
+
+    // Appends the file ranges of the samples from `from` on, the ones that
+    // touch merged; without a file or an offset for each sample, the samples
+    // are copied instead (fromFile false).
+    void AddRanges(const std::vector<StoredSampleInfo>& samples, size_t from,
+                   const std::shared_ptr<const Platform::ReadOnlyFile>& file) {
+        for (size_t i = from; i < samples.size() && fromFile; ++i) {
+            const StoredSampleInfo& sample = samples[i];
+            if (!file || sample.offset < 0) {
+                fromFile = false;
+                break;
+            }
+            Network::FileRange* last = ranges.empty() ? nullptr : &ranges.back();
+            if (last != nullptr && i > from &&
+                last->offset + static_cast<int64_t>(last->length) == sample.offset) {
+                last->length += sample.size;
+                continue;
+            }
+            ranges.push_back(Network::FileRange{file, sample.offset, sample.size});
         }
     }
 
@@ -150,6 +202,12 @@ private:
     bool headerSent = false;
     size_t current = 0;  // the source being copied
     size_t copied = 0;   // its samples copied so far
+
+    // The mdat's payload as ranges of the file, every track's in order.
+    bool fromFile = true;
+    std::vector<Network::FileRange> ranges;
+    size_t nextRange = 0;  // the range being handed on
+    size_t rangeDone = 0;  // its bytes handed on so far
 };
 
 void VODSession::ServeFragment(Network::IHttpRequest& request) {
