@@ -21,6 +21,13 @@ size_t DirectSocket::SendFileSome(const Platform::ReadOnlyFile& file, int64_t of
     return written > 0 ? static_cast<size_t>(written) : 0;
 }
 
+void DirectSocket::HoldPartialPackets(bool on) {
+    Platform::MutexLock lock(mutex);
+    if (handle != kNone) {
+        Platform::HoldPartialPackets(handle, on);
+    }
+}
+
 bool DirectSocket::WaitUntilWritable(int timeoutMs) {
     Platform::SocketHandle socket = kNone;
     {

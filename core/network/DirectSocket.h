@@ -35,6 +35,9 @@ public:
     // takes none.
     size_t SendFileSome(const Platform::ReadOnlyFile& file, int64_t offset, size_t size)
         EXCLUDES(mutex);
+    // Holds partial packets back while `on` (see Platform::HoldPartialPackets):
+    // a run of small writes then leaves in full packets.
+    void HoldPartialPackets(bool on) EXCLUDES(mutex);
     // Waits, at most `timeoutMs` milliseconds, until the socket has room
     // again (or its connection ended); false when the time ran out or this
     // way is closed. Holds nothing meanwhile: Close does not wait for it.

@@ -175,6 +175,13 @@ size_t HttpExchange::WriteStraight(const BodyPiece& piece, bool more) {
     // trip through the loop. It looks for waiting jobs every kWaitSliceMs; a
     // client that makes no room for kStraightWaitMs in all gets the rest
     // through the loop.
+    // A piece of many small parts (samples of a finely interleaved file)
+    // would otherwise leave as a packet per part, each a trip through both
+    // ends' network stacks.
+    const bool held = !piece.ranges.empty() && piece.ranges.size() + !piece.bytes.empty() > 1;
+    if (held) {
+        direct->HoldPartialPackets(true);
+    }
     size_t written = 0;
     int idle = 0;
     bool woken = false;  // the socket was told to have room
@@ -195,6 +202,9 @@ size_t HttpExchange::WriteStraight(const BodyPiece& piece, bool more) {
         if (!woken) {
             break;
         }
+    }
+    if (held) {
+        direct->HoldPartialPackets(false);
     }
     return written;
 }

@@ -154,6 +154,11 @@ bool SendWithoutDelay(SocketHandle socket) {
     return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
 }
 
+bool HoldPartialPackets(SocketHandle socket, bool on) {
+    const int value = on ? 1 : 0;
+    return setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0;
+}
+
 bool LimitSendBuffer(SocketHandle socket, size_t bytes) {
 #ifdef __linux__
     // Linux doubles the size it is given, the room for its own bookkeeping.

@@ -328,6 +328,10 @@ bool WaitUntilWritable(SocketHandle socket, int timeoutMs) {
     return WSAPoll(&wanted, 1, timeoutMs) > 0;
 }
 
+bool HoldPartialPackets(SocketHandle /*socket*/, bool /*on*/) {
+    return false;
+}
+
 bool SendWithoutDelay(SocketHandle socket) {
     const BOOL on = TRUE;
     return setsockopt(SOCKET(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
