@@ -75,6 +75,8 @@ public:
                                                Outcome* outcome, std::string* why);
 
     const Platform::ReadOnlyFile& File() const { return *file; }
+    // The file, for holders that may outlive the movie.
+    const std::shared_ptr<const Platform::ReadOnlyFile>& SharedFile() const { return file; }
     // The track of `trackNumber` (1-based), or null.
     const IndexedTrack* Track(uint32_t trackNumber) const;
     uint32_t TrackCount() const { return uint32_t(tracks.size()); }
@@ -87,7 +89,7 @@ private:
     bool Describe(const MovieBoxes& boxes, std::string* why);
     void TimeTracks(const MovieBoxes& boxes);
 
-    std::unique_ptr<Platform::ReadOnlyFile> file;
+    std::shared_ptr<const Platform::ReadOnlyFile> file;
     std::vector<IndexedTrack> tracks;  // by track number - 1
     uint64_t indexBytes = 0;
 };

@@ -353,14 +353,18 @@ bool IndexedReader::PeekStored(uint32_t trackNumber, uint64_t endUs,
     if (IsEndOfTrack(trackNumber))
         return true;
     const IndexedTrack& from = *track->track;
-    for (uint32_t i = track->next; i < from.index->Count(); ++i) {
+    const SampleIndex& index = *from.index;
+    for (SampleIndex::Cursor at = index.CursorAt(track->next); at.sample < index.Count();
+         index.Advance(&at)) {
+        const uint32_t i = at.sample;
         StoredSampleInfo info;
         info.dtsUs = from.DtsMicros(i);
         if (info.dtsUs >= endUs)
             break;
-        info.size = from.index->Size(i);
-        info.isSync = from.index->IsSync(i);
+        info.size = index.Size(i);
+        info.isSync = index.IsSync(i);
         info.timing = StoredTimingOf(from, i);
+        info.offset = int64_t(at.offset);
         samples->push_back(info);
     }
     return true;

@@ -32,6 +32,9 @@ public:
     bool IsSelected(uint32_t trackNumber) override { return Find(trackNumber) != nullptr; }
     bool PeekStored(uint32_t trackNumber, uint64_t endUs,
                     std::vector<StoredSampleInfo>* samples) override;
+    std::shared_ptr<const Platform::ReadOnlyFile> StoredFile() const override {
+        return movie.SharedFile();
+    }
     bool ReadStored() override {
         stored = true;
         return true;

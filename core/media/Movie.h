@@ -49,6 +49,8 @@ public:
                             std::vector<StoredSampleInfo>* /*samples*/) {
         return false;
     }
+    // The QELIDemuxer operation of the same name.
+    virtual std::shared_ptr<const Platform::ReadOnlyFile> StoredFile() const { return nullptr; }
 };
 
 // An opened movie: its facts and its index, immutable once built, shared by

@@ -73,6 +73,10 @@ public:
                             std::vector<StoredSampleInfo>* /*samples*/) {
         return false;
     }
+    // The open file that the offsets PeekStored gives refer to (it holds the
+    // stored samples' bytes as ReadSample hands them out), kept open by its
+    // holders; null where PeekStored gives none (the default).
+    virtual std::shared_ptr<const Platform::ReadOnlyFile> StoredFile() const { return nullptr; }
     // As NewReader, but with only `trackNumber` selected (which this demuxer
     // must have selected), reading as stored when this one does.
     virtual std::unique_ptr<QELIDemuxer> NewTrackReader(uint32_t /*trackNumber*/) {

@@ -120,6 +120,10 @@ bool QELMP4Demuxer::PeekStored(uint32_t trackNumber, uint64_t endUs,
     return reader && stored && reader->PeekStored(trackNumber, endUs, samples);
 }
 
+std::shared_ptr<const Platform::ReadOnlyFile> QELMP4Demuxer::StoredFile() const {
+    return reader && stored ? reader->StoredFile() : nullptr;
+}
+
 std::unique_ptr<QELIDemuxer> QELMP4Demuxer::NewTrackReader(uint32_t trackNumber) {
     if (std::find(selected.begin(), selected.end(), trackNumber) == selected.end())
         return nullptr;

@@ -61,6 +61,7 @@ public:
     bool ReadStored() override;
     bool PeekStored(uint32_t trackNumber, uint64_t endUs,
                     std::vector<StoredSampleInfo>* samples) override;
+    std::shared_ptr<const Platform::ReadOnlyFile> StoredFile() const override;
     std::unique_ptr<QELIDemuxer> NewTrackReader(uint32_t trackNumber) override;
     MovieId GetMovieId() const override;
     const Platform::FileIdentity* Identity() const override;

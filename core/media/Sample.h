@@ -24,6 +24,9 @@ struct StoredSampleInfo {
     uint32_t size = 0;
     bool isSync = false;
     StoredTiming timing;
+    // Where the file holds its bytes (in the demuxer's StoredFile), -1 when
+    // the demuxer cannot tell.
+    int64_t offset = -1;
 };
 
 // One elementary-stream access unit as the demuxer hands it out. Samples are

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/platform/File.h"
 #include "core/platform/Mutex.h"
 #include "core/platform/Sockets.h"
 
@@ -17,7 +18,7 @@ namespace Network {
 // libevent may close the socket, and waits for a write in progress: a write
 // never reaches another connection that was given the number of a closed one.
 //
-// Thread: SendSome and WaitUntilWritable on the writing thread, Close on the
+// Thread: SendSome, SendFileSome and WaitUntilWritable on the writing thread, Close on the
 // loop; they may run at once.
 class DirectSocket {
 public:
@@ -29,6 +30,14 @@ public:
     // bytes written, 0 when it takes none (its buffer full, the connection
     // failed, which the loop learns on its own, or this way closed).
     size_t SendSome(const uint8_t* data, size_t size) EXCLUDES(mutex);
+    // The same for `size` bytes of `file` at `offset`, sent from the file by
+    // the kernel where the system can. A file that ends before the range
+    // takes none.
+    size_t SendFileSome(const Platform::ReadOnlyFile& file, int64_t offset, size_t size)
+        EXCLUDES(mutex);
+    // Holds partial packets back while `on` (see Platform::HoldPartialPackets):
+    // a run of small writes then leaves in full packets.
+    void HoldPartialPackets(bool on) EXCLUDES(mutex);
     // Waits, at most `timeoutMs` milliseconds, until the socket has room
     // again (or its connection ended); false when the time ran out or this
     // way is closed. Holds nothing meanwhile: Close does not wait for it.

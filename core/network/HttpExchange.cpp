@@ -14,6 +14,7 @@
 #include "core/network/ErrorPage.h"
 #include "core/network/HandlerPool.h"
 #include "core/network/HttpRequest.h"
+#include "core/network/PieceByReference.h"
 #include "core/network/WorkerLoop.h"
 #include "core/platform/Sockets.h"
 
@@ -24,22 +25,6 @@ namespace {
 // No cap on the bytes one write may take from a connection's output: libevent's
 // default (16 KiB) costs a system call and a loop pass per 16 KiB.
 constexpr size_t kMaxSingleWrite = 64 * 1024 * 1024;
-
-// A piece handed to libevent by reference, until it has been sent.
-struct SentPiece {
-    BodyChunk bytes;
-    ChunkPool* pool;
-    std::shared_ptr<std::atomic<int64_t>> unsent;
-};
-
-// Cleanup of a SentPiece: its bytes handed on (`length`) are written, or the
-// connection is gone, and its buffer goes back to the pool for a later piece.
-void ReturnPiece(const void* /*data*/, size_t length, void* piece) {
-    auto* sent = static_cast<SentPiece*>(piece);
-    sent->unsent->fetch_sub(static_cast<int64_t>(length));
-    sent->pool->Give(std::move(sent->bytes));
-    delete sent;
-}
 
 // The socket of the request's connection; -1 when it has none.
 evutil_socket_t ConnectionSocket(evhttp_request* request) {
@@ -99,13 +84,13 @@ void HttpExchange::RunHandler() {
     if (!failed) {
         body = httpRequest->TakeResponseBody();
         if (body && !httpRequest->ReplyHasNoBody()) {
-            firstChunk = std::make_shared<BodyChunk>();
+            firstChunk = std::make_shared<BodyPiece>();
             try {
-                firstMore = body->NextChunk(*firstChunk);
+                firstMore = body->NextPiece(*firstChunk);
             } catch (...) {
                 firstFailed = true;
             }
-            unsent->fetch_add(static_cast<int64_t>(firstChunk->size()));
+            unsent->fetch_add(static_cast<int64_t>(firstChunk->Size()));
         }
     }
     // A body made whole in its first piece is prepared after as well; the
@@ -132,18 +117,20 @@ void HttpExchange::Produce() {
     int64_t written = 0;  // written straight and not yet reported to the loop
     for (;;) {
         Piece piece;
-        piece.chunk = std::make_shared<BodyChunk>(context.chunks->Take());
-        BodyChunk& bytes = *piece.chunk;
+        piece.chunk = std::make_shared<BodyPiece>();
+        BodyPiece& fresh = *piece.chunk;
+        fresh.bytes = context.chunks->Take();
         try {
-            piece.more = producer->NextChunk(bytes);
+            piece.more = producer->NextPiece(fresh);
         } catch (...) {
             piece.threw = true;
         }
-        made += bytes.size();
-        piece.offset = piece.threw ? 0 : WriteStraight(bytes, piece.more);
-        produced += static_cast<int64_t>(bytes.size());
+        const size_t size = fresh.Size();
+        made += size;
+        piece.offset = piece.threw ? 0 : WriteStraight(fresh, piece.more);
+        produced += static_cast<int64_t>(size);
         written += static_cast<int64_t>(piece.offset);
-        const int64_t left = static_cast<int64_t>(bytes.size() - piece.offset);
+        const int64_t left = static_cast<int64_t>(size - piece.offset);
         const int64_t waiting = unsent->fetch_add(left) + left;
         // A batch that has made its share goes on while no other job waits
         // for a pool thread: ending it costs two hand-overs between threads.
@@ -152,8 +139,9 @@ void HttpExchange::Produce() {
                          waiting >= static_cast<int64_t>(kHighWater) || cancelled;
         if (left == 0) {
             // Written whole (or empty): its buffer serves the next piece.
-            context.chunks->Give(std::move(bytes));
-            bytes.clear();
+            context.chunks->Give(std::move(fresh.bytes));
+            fresh.bytes.clear();
+            fresh.ranges.clear();
             piece.offset = 0;
         }
         if (left > 0 || piece.batchEnd) {
@@ -170,37 +158,71 @@ void HttpExchange::Produce() {
     }
 }
 
-size_t HttpExchange::WriteStraight(const BodyChunk& bytes, bool more) {
+size_t HttpExchange::WriteStraight(const BodyPiece& piece, bool more) {
     // Only while libevent holds none of this reply's bytes, which these
     // would overtake; and only bytes that keep the Content-Length: a body that
     // breaks it goes through the loop, which ends the connection instead.
-    if (!direct || bytes.empty() || cancelled || *unsent != 0) {
+    const size_t size = piece.Size();
+    if (!direct || size == 0 || cancelled || *unsent != 0) {
         return 0;
     }
-    const int64_t after = produced + static_cast<int64_t>(bytes.size());
+    const int64_t after = produced + static_cast<int64_t>(size);
     if (after > directLimit || (!more && after != directLimit)) {
         return 0;
     }
-    size_t written = direct->SendSome(bytes.data(), bytes.size());
     // A full socket: while no other job waits for this thread, it waits for
     // the client to make room and goes on writing, which spares the bytes a
     // trip through the loop. It looks for waiting jobs every kWaitSliceMs; a
     // client that makes no room for kStraightWaitMs in all gets the rest
     // through the loop.
+    // A piece of many small parts (samples of a finely interleaved file)
+    // would otherwise leave as a packet per part, each a trip through both
+    // ends' network stacks.
+    const bool held = !piece.ranges.empty() && piece.ranges.size() + !piece.bytes.empty() > 1;
+    if (held) {
+        direct->HoldPartialPackets(true);
+    }
+    size_t written = 0;
     int idle = 0;
-    while (written < bytes.size() && idle < kStraightWaitMs && !cancelled &&
-           !context.pool->HasWaitingJobs()) {
-        if (!direct->WaitUntilWritable(kWaitSliceMs)) {
-            idle += kWaitSliceMs;
+    bool woken = false;  // the socket was told to have room
+    while (written < size && !cancelled) {
+        const size_t next = SendPart(piece, written);
+        if (next > 0) {
+            written += next;
+            woken = false;
             continue;
         }
-        const size_t next = direct->SendSome(bytes.data() + written, bytes.size() - written);
-        if (next == 0) {
-            break;  // the connection failed, or this way was closed
+        if (woken) {
+            break;  // room, yet nothing taken: the connection failed, or this way was closed
         }
-        written += next;
+        while (!woken && idle < kStraightWaitMs && !cancelled && !context.pool->HasWaitingJobs()) {
+            woken = direct->WaitUntilWritable(kWaitSliceMs);
+            idle += woken ? 0 : kWaitSliceMs;
+        }
+        if (!woken) {
+            break;
+        }
+    }
+    if (held) {
+        direct->HoldPartialPackets(false);
     }
     return written;
+}
+
+size_t HttpExchange::SendPart(const BodyPiece& piece, size_t at) {
+    if (at < piece.bytes.size()) {
+        return direct->SendSome(piece.bytes.data() + at, piece.bytes.size() - at);
+    }
+    size_t start = piece.bytes.size();
+    for (const FileRange& range : piece.ranges) {
+        if (at < start + range.length) {
+            const size_t skip = at - start;
+            return direct->SendFileSome(*range.file, range.offset + static_cast<int64_t>(skip),
+                                        range.length - skip);
+        }
+        start += range.length;
+    }
+    return 0;
 }
 
 void HttpExchange::SendReply() {
@@ -277,7 +299,7 @@ void HttpExchange::StartStream() {
     // The next pieces are made once the head has left (the drain callback):
     // production started now would compete for the processor with the
     // writing of the first bytes.
-    const bool headHanded = frontLength > 0 || (firstChunk && !firstChunk->empty());
+    const bool headHanded = frontLength > 0 || (firstChunk && firstChunk->Size() > 0);
     awaitingHead = headHanded;
     Piece first;
     first.chunk = std::move(firstChunk);
@@ -288,7 +310,7 @@ void HttpExchange::StartStream() {
         // left: the drain callback tells that, so a head must be handed.
         if (socket != -1) {
             direct = std::make_unique<DirectSocket>(socket);
-            directLimit = length - static_cast<int64_t>(first.chunk->size());
+            directLimit = length - static_cast<int64_t>(first.chunk->Size());
         }
     }
     OnChunk(first);
@@ -308,7 +330,7 @@ void HttpExchange::OnChunk(const Piece& piece) {
         return;
     }
     sent += piece.written;
-    const int64_t size = static_cast<int64_t>(piece.chunk->size() - piece.offset);
+    const int64_t size = static_cast<int64_t>(piece.chunk->Size() - piece.offset);
     if (promised >= 0 && sent + size > promised) {
         Discard(piece);
         Abort();
@@ -335,30 +357,26 @@ void HttpExchange::OnChunk(const Piece& piece) {
 }
 
 bool HttpExchange::QueueForLibevent(const Piece& piece) {
-    // By reference: libevent lets the piece go once it has been written.
-    auto* data = new SentPiece{std::move(*piece.chunk), context.chunks, unsent};
-    const size_t handed = data->bytes.size() - piece.offset;
     evbuffer* buffer = evbuffer_new();
-    if (!buffer || evbuffer_add_reference(buffer, data->bytes.data() + piece.offset, handed,
-                                          ReturnPiece, data) != 0) {
-        unsent->fetch_sub(static_cast<int64_t>(handed));
-        delete data;
-        if (buffer) {
-            evbuffer_free(buffer);
-        }
+    if (!buffer) {
+        Discard(piece);
         return false;
     }
-    evhttp_send_reply_chunk_with_cb(request, buffer, &HttpExchange::OnDrained, this);
+    const bool handed =
+        AppendByReference(buffer, std::move(*piece.chunk), piece.offset, *context.chunks, unsent);
+    if (handed) {
+        evhttp_send_reply_chunk_with_cb(request, buffer, &HttpExchange::OnDrained, this);
+    }
     evbuffer_free(buffer);
-    return true;
+    return handed;
 }
 
 void HttpExchange::Discard(const Piece& piece) {
     if (!piece.chunk) {
         return;
     }
-    unsent->fetch_sub(static_cast<int64_t>(piece.chunk->size() - piece.offset));
-    *piece.chunk = BodyChunk();
+    unsent->fetch_sub(static_cast<int64_t>(piece.chunk->Size() - piece.offset));
+    *piece.chunk = BodyPiece();
 }
 
 void HttpExchange::Pump() {

@@ -90,11 +90,11 @@ public:
     ~HttpExchange();
 
 private:
-    using Chunk = std::shared_ptr<BodyChunk>;
+    using Chunk = std::shared_ptr<BodyPiece>;
     // A piece made by Produce, on its way to the loop.
     struct Piece {
         Chunk chunk;
-        size_t offset = 0;    // its bytes before this were written straight to the socket
+        size_t offset = 0;    // its bytes before this (bytes, then ranges) were written straight
         int64_t written = 0;  // bytes written straight since the last piece posted, offset included
         bool more = false;    // the body has more pieces
         bool threw = false;   // the body failed instead of making this piece
@@ -108,9 +108,12 @@ private:
     // Pool threads.
     void RunHandler();
     void Produce();
-    // Writes what the socket takes of `bytes` at once, when that keeps the
+    // Writes what the socket takes of `piece` at once, when that keeps the
     // reply's bytes in order and its Content-Length; returns the count written.
-    size_t WriteStraight(const BodyChunk& bytes, bool more);
+    size_t WriteStraight(const BodyPiece& piece, bool more);
+    // Writes what the socket takes now of `piece` from its byte `at` on, up
+    // to the end of the part (bytes or a range) that holds it.
+    size_t SendPart(const BodyPiece& piece, size_t at);
 
     // Loop thread.
     void SendReply();

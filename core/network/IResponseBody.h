@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/File.h"
+
 namespace Network {
 
 // Allocator whose default construction leaves an element unset: a vector
@@ -38,6 +40,29 @@ public:
 // only cost a pass over each piece).
 using BodyChunk = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
+// Bytes of a body that an open file holds as they are to be sent: they go
+// from the file to the socket by the kernel where the system can, without a
+// pass through the server's memory. The range keeps its file open.
+struct FileRange {
+    std::shared_ptr<const Platform::ReadOnlyFile> file;
+    int64_t offset = 0;
+    size_t length = 0;
+};
+
+// One piece of a reply body: its bytes, then its file ranges, in that order.
+struct BodyPiece {
+    BodyChunk bytes;
+    std::vector<FileRange> ranges;
+
+    size_t Size() const {
+        size_t size = bytes.size();
+        for (const FileRange& range : ranges) {
+            size += range.length;
+        }
+        return size;
+    }
+};
+
 // A reply body made piece by piece while it is sent. The HTTP layer asks for the
 // next piece only when what it sent before has (mostly) left for the socket, so a
 // client that reads slowly holds at most a piece or two in memory.
@@ -55,6 +80,11 @@ public:
     // from the first call, made before the headers leave, still gets the 500
     // error page.
     virtual bool NextChunk(BodyChunk& chunk) = 0;
+    // As NextChunk, for a piece (given empty) that may name ranges of a file
+    // instead of holding their bytes; the HTTP layer asks for pieces this way.
+    // The same bytes as NextChunk's pieces would hold, in the same order. A
+    // body is read through one of the two only. The default holds bytes only.
+    virtual bool NextPiece(BodyPiece& piece) { return NextChunk(piece.bytes); }
     // Called once after the last piece has been handed on for sending (not
     // when the reply ends early), on a pool thread, after every NextChunk:
     // room for work that prepares what a client is likely to ask for next,

@@ -94,6 +94,19 @@ public:
     // A hint only; nothing happens where the system takes none.
     void WillNeed(int64_t offset, int64_t length) const;
 
+    // Sends up to `count` bytes of the file at `offset` on the connected,
+    // non-blocking socket `socket` (a Platform::SocketHandle), without
+    // waiting for room: by the kernel from the page cache where the system
+    // can (sendfile on Linux), else read here and sent. Returns the bytes
+    // sent, 0 when the socket takes none now, -1 when the connection failed
+    // or the file ends before the range does.
+    int64_t SendTo(intptr_t socket, int64_t offset, size_t count) const;
+
+    // The descriptor libevent's file segments take (evbuffer_file_segment_new)
+    // for this file, valid while it is open; -1 where they take none of ours
+    // (Windows: a handle, not a C runtime descriptor).
+    int SegmentDescriptor() const;
+
 private:
     ReadOnlyFile(intptr_t handle, const FileIdentity& identity)
         : handle(handle), size(identity.size), identity(identity) {}

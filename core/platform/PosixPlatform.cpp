@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -152,6 +153,11 @@ bool WaitUntilWritable(SocketHandle socket, int timeoutMs) {
 bool SendWithoutDelay(SocketHandle socket) {
     const int on = 1;
     return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
+}
+
+bool HoldPartialPackets(SocketHandle socket, bool on) {
+    const int value = on ? 1 : 0;
+    return setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0;
 }
 
 bool LimitSendBuffer(SocketHandle socket, size_t bytes) {
@@ -328,6 +334,27 @@ int64_t ReadOnlyFile::ReadCachedAt(int64_t offset, void* buffer, size_t count) c
 void ReadOnlyFile::WillNeed(int64_t offset, int64_t length) const {
     if (offset >= 0 && length > 0)
         posix_fadvise(int(handle), off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
+}
+
+int64_t ReadOnlyFile::SendTo(intptr_t socket, int64_t offset, size_t count) const {
+    if (offset < 0)
+        return -1;
+    for (;;) {
+        off_t at = off_t(offset);
+        const ssize_t sent = sendfile(int(socket), int(handle), &at, count);
+        if (sent > 0)
+            return sent;
+        if (sent == 0)
+            return count == 0 ? 0 : -1;  // the file ends before the range
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int ReadOnlyFile::SegmentDescriptor() const {
+    return int(handle);
 }
 
 int OpenReadOnlyDescriptor(const std::string& utf8Path) {

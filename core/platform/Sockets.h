@@ -41,6 +41,13 @@ bool WaitUntilWritable(SocketHandle socket, int timeoutMs);
 // system refuses.
 bool SendWithoutDelay(SocketHandle socket);
 
+// While `on`, a connected TCP socket holds a partial packet back until more
+// bytes fill it (Linux: TCP_CORK), so that many small writes in a row leave
+// as full packets instead of one packet each; turning it off sends what is
+// held at once. False where the system has no such hold (Windows), which
+// costs only packets.
+bool HoldPartialPackets(SocketHandle socket, bool on);
+
 // Caps what the system holds of a connected socket's output (written and not
 // yet acknowledged by the peer) at about `bytes`, instead of the size it
 // would tune itself (on Linux up to 4 MiB per connection). A writer then

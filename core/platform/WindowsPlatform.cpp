@@ -16,6 +16,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "core/platform/Clock.h"
@@ -288,6 +290,28 @@ void ReadOnlyFile::WillNeed(int64_t /*offset*/, int64_t /*length*/) const {
     // its own; there is no call to ask it for a range of a file.
 }
 
+int64_t ReadOnlyFile::SendTo(intptr_t socket, int64_t offset, size_t count) const {
+    // Read here and sent: what the socket does not take is read again by the
+    // next call. A bounded buffer keeps a large range from being held whole.
+    constexpr size_t kStep = 64 * 1024;
+    if (count == 0)
+        return 0;
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[kStep]);
+    if (!bytes)
+        return -1;
+    const int64_t got = ReadAt(offset, bytes.get(), std::min(count, kStep));
+    if (got <= 0)
+        return -1;
+    const int sent = send(SOCKET(socket), bytes.get(), int(got), 0);
+    if (sent >= 0)
+        return sent;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+int ReadOnlyFile::SegmentDescriptor() const {
+    return -1;
+}
+
 int OpenReadOnlyDescriptor(const std::string& utf8Path) {
     std::wstring wide;
     if (!LocalWidePath(utf8Path, &wide))
@@ -303,6 +327,10 @@ long SendNoSignal(SocketHandle socket, const void* data, size_t size) {
 bool WaitUntilWritable(SocketHandle socket, int timeoutMs) {
     WSAPOLLFD wanted{SOCKET(socket), POLLWRNORM, 0};
     return WSAPoll(&wanted, 1, timeoutMs) > 0;
+}
+
+bool HoldPartialPackets(SocketHandle /*socket*/, bool /*on*/) {
+    return false;
 }
 
 bool SendWithoutDelay(SocketHandle socket) {

@@ -1,6 +1,7 @@
 // Fragmented-MP4 answers of VODSession: the initialization segment, and the
 // decode-time window [n * 10 s, (n + 1) * 10 s) as one movie fragment whose
-// samples are copied from the file as it stores them while the reply is sent.
+// samples go out as the file stores them while the reply is sent: as ranges
+// of the file, which the kernel sends from the page cache, or copied.
 
 #include <algorithm>
 #include <climits>
@@ -21,8 +22,17 @@
 // track's samples of the window. The moof is made from the index before any
 // sample is read: the length is known before the first byte, and the same
 // window gives the same bytes however it is reached.
+//
+// Where the index tells where the file holds each sample, the mdat's payload
+// is handed on as ranges of the file (NextPiece): a track's neighbouring
+// samples that touch in the file make one range, so a run is a few ranges;
+// a track of small samples apart from each other is copied all the same.
+// NextChunk copies the whole payload through the readers.
 class VODSession::FragmentStream : public Network::IResponseBody {
 public:
+    // Ranges shorter than this on average are copied instead.
+    static constexpr size_t kMinRangeBytes = 8 * 1024;
+
     struct TrackSource {
         uint32_t number = 0;
         uint32_t trackId = 0;
@@ -45,6 +55,7 @@ public:
             Fmp4::TrackRun run;
             run.trackId = source.trackId;
             size_t before = 0;
+            std::vector<Network::FileRange> ranges;
             if (source.reader->Seek(source.number, startUs) == kDemuxOk) {
                 source.reader->WillRead(endUs);
                 std::vector<StoredSampleInfo> samples;
@@ -58,7 +69,9 @@ public:
                     ++before;
                 }
                 AddSamples(samples, before, &run);
+                ranges = RangesOf(samples, before, source.reader->StoredFile());
             }
+            trackRanges.push_back(std::move(ranges));
             skip.push_back(before);
             runs.push_back(std::move(run));
         }
@@ -71,6 +84,34 @@ public:
     }
 
     int64_t GetLength() const override { return length; }
+
+    bool NextPiece(Network::BodyPiece& piece) override {
+        if (!headerSent) {
+            return NextChunk(piece.bytes);
+        }
+        size_t room = chunkBytes;
+        while (room > 0 && current < sources.size()) {
+            if (!trackRanges[current].empty()) {
+                room -= TakeRanges(room, &piece.ranges);
+                continue;
+            }
+            if (!piece.ranges.empty()) {
+                break;  // a piece's bytes go before its ranges
+            }
+            piece.bytes.reserve(chunkBytes + chunkBytes / 2);
+            const size_t before = piece.bytes.size();
+            if (!CopyNextSample(piece.bytes)) {
+                ++current;
+                continue;
+            }
+            room -= std::min(room, piece.bytes.size() - before);
+        }
+        if (current < sources.size()) {
+            return true;
+        }
+        session->SetNextSegment(number + 1, ticket);
+        return false;
+    }
 
     bool NextChunk(Network::BodyChunk& chunk) override {
         if (!headerSent) {
@@ -106,6 +147,60 @@ private:
             sample.isSync = samples[i].isSync;
             run->samples.push_back(sample);
         }
+    }
+
+    // The file ranges of the samples from `from` on, the ones that touch
+    // merged; none (the samples are copied) without a file or an offset for
+    // each sample, or when the ranges are so short that a system call for
+    // each would cost more than copying them (a track of small audio frames
+    // interleaved with the video).
+    static std::vector<Network::FileRange> RangesOf(
+        const std::vector<StoredSampleInfo>& samples, size_t from,
+        const std::shared_ptr<const Platform::ReadOnlyFile>& file) {
+        std::vector<Network::FileRange> ranges;
+        size_t total = 0;
+        for (size_t i = from; i < samples.size(); ++i) {
+            const StoredSampleInfo& sample = samples[i];
+            if (!file || sample.offset < 0) {
+                return {};
+            }
+            total += sample.size;
+            if (!ranges.empty() &&
+                ranges.back().offset + static_cast<int64_t>(ranges.back().length) ==
+                    sample.offset) {
+                ranges.back().length += sample.size;
+                continue;
+            }
+            ranges.push_back(Network::FileRange{file, sample.offset, sample.size});
+        }
+        if (ranges.empty() || total / ranges.size() < kMinRangeBytes) {
+            return {};
+        }
+        return ranges;
+    }
+
+    // Appends the current track's next ranges, `room` bytes of them at most,
+    // to `out`: the bytes appended. Moves to the next track after its last.
+    size_t TakeRanges(size_t room, std::vector<Network::FileRange>* out) {
+        const std::vector<Network::FileRange>& ranges = trackRanges[current];
+        size_t taken = 0;
+        while (taken < room && nextRange < ranges.size()) {
+            Network::FileRange part = ranges[nextRange];
+            part.offset += static_cast<int64_t>(rangeDone);
+            part.length = std::min(room - taken, part.length - rangeDone);
+            taken += part.length;
+            rangeDone += part.length;
+            out->push_back(std::move(part));
+            if (rangeDone == ranges[nextRange].length) {
+                ++nextRange;
+                rangeDone = 0;
+            }
+        }
+        if (nextRange == ranges.size()) {
+            ++current;
+            nextRange = 0;
+        }
+        return taken;
     }
 
     // Appends the next sample of the current track; false when its run is
@@ -150,6 +245,12 @@ private:
     bool headerSent = false;
     size_t current = 0;  // the source being copied
     size_t copied = 0;   // its samples copied so far
+
+    // Per source, the ranges of the file its run is sent from (NextPiece);
+    // none for a run that is copied.
+    std::vector<std::vector<Network::FileRange>> trackRanges;
+    size_t nextRange = 0;  // the current source's range being handed on
+    size_t rangeDone = 0;  // its bytes handed on so far
 };
 
 void VODSession::ServeFragment(Network::IHttpRequest& request) {

@@ -1,5 +1,7 @@
 #include "tests/support/RecordingRequest.h"
 
+#include <algorithm>
+
 RecordingRequest::RecordingRequest(std::string path, Network::RequestType type, std::string body)
     : path(std::move(path)), type(type), body(std::move(body)) {}
 
@@ -44,7 +46,22 @@ bool RecordingRequest::DrainResponseBody(DrainOptions options) {
     bool more = true;
     while (more) {
         Network::BodyChunk chunk;
-        more = streamedBody->NextChunk(chunk);
+        if (options.copied) {
+            more = streamedBody->NextChunk(chunk);
+        } else {
+            Network::BodyPiece piece;
+            more = streamedBody->NextPiece(piece);
+            largestPiece = std::max(largestPiece, piece.Size());
+            chunk = std::move(piece.bytes);
+            for (const Network::FileRange& range : piece.ranges) {
+                const size_t at = chunk.size();
+                chunk.resize(at + range.length);
+                if (!range.file->ReadFullyAt(range.offset, chunk.data() + at, range.length)) {
+                    chunk.resize(at);  // a range past the file's end: the body comes up short
+                }
+                ++rangeCount;
+            }
+        }
         if (first) {
             firstPiece = std::chrono::steady_clock::now() - created;
             first = false;

@@ -41,11 +41,14 @@ public:
     struct DrainOptions {
         bool keepBytes = true;       // append them to `response`; false: only count them
         bool afterLastPiece = true;  // then let the body prepare, as the HTTP layer does
+        // Take the pieces as bytes only (NextChunk), not as the HTTP layer
+        // does (NextPiece, whose file ranges are read here).
+        bool copied = false;
     };
     // Produces the body given to SetResponseBody as the HTTP layer does after
     // the handler returned: piece by piece, each into a new vector as the
     // layer hands each one on to its connection. Records `contentLength` and
-    // `firstPiece`, and drops the body. False when the body delivered another
+    // `firstPiece` and `rangeCount`, and drops the body. False when the body delivered another
     // number of bytes than its Content-Length promised; true without a body.
     bool DrainResponseBody(DrainOptions options);
     bool DrainResponseBody() { return DrainResponseBody(DrainOptions()); }
@@ -70,6 +73,9 @@ public:
     // its first piece (the work done before a byte could leave).
     int64_t contentLength = -1;
     std::chrono::steady_clock::duration firstPiece{};
+    // The file ranges the pieces named, and the most bytes one piece held.
+    size_t rangeCount = 0;
+    size_t largestPiece = 0;
 
 private:
     const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
