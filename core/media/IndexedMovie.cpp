@@ -56,8 +56,10 @@ void TableExtent(const SampleTableBoxes& tables, uint64_t* count, int64_t* lastD
 }
 
 // Sample entries carried as stored, by handler.
+// avc3: H.264 whose parameter sets may travel in the stream, as live
+// recorders write it; carried as stored, in fragmented MP4.
 constexpr uint32_t kStoredVideoEntries[] = {FourCc("hvc1"), FourCc("hev1"), FourCc("av01"),
-                                            FourCc("vp09")};
+                                            FourCc("vp09"), FourCc("avc3")};
 constexpr uint32_t kStoredAudioEntries[] = {FourCc("ac-3"), FourCc("ec-3"), FourCc("Opus"),
                                             FourCc("fLaC"), FourCc(".mp3")};
 // Sound entries of codecs that are not carried, and that libavformat does not

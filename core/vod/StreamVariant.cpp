@@ -14,12 +14,19 @@ constexpr int64_t kWindowSeconds = 10;
 constexpr double kTsOverhead = 1.06;
 constexpr double kFmp4Overhead = 1.01;
 
+std::string EntryType(const Media::TrackFormat& format) {
+    const std::vector<uint8_t>& entry = format.sampleEntry;
+    return entry.size() >= 8 ? std::string(entry.begin() + 4, entry.begin() + 8) : std::string();
+}
+
 bool CarriedInTs(const SelectedTrack& track, bool* plain) {
     if (!track.format) {
         return true;  // H.264 or AAC through the general reader
     }
     switch (track.format->facts.codec) {
         case Codec::H264:
+            // TS carries H.264 converted from avc1 entries; avc3 goes as stored.
+            return EntryType(*track.format) == "avc1";
         case Codec::Aac:
             return true;
         case Codec::Mp3:

@@ -32,6 +32,7 @@ const kCombinations = {
   'h264_mp3.mp4': [...kX264, '-c:a', 'libmp3lame'],
   'h264_mp3_lsf.mp4': [...kX264, '-c:a', 'libmp3lame', '-ar', '22050'],
   'h264_aac.mov': [...kX264, '-bf', '2', '-c:a', 'aac'],
+  'avc3_aac.mp4': [...kX264, '-bf', '2', '-tag:v', 'avc3', '-c:a', 'aac'],
   'av1_aac.mp4': ['-c:v', 'libaom-av1', '-cpu-used', '8', '-row-mt', '1', '-c:a', 'aac'],
   'hevc_aac.mp4': ['-c:v', 'libx265', '-x265-params', 'log-level=error', '-preset', 'ultrafast',
     '-tag:v', 'hvc1', '-c:a', 'aac'],

@@ -58,6 +58,7 @@ CASES = {
     "h264_mp3.mp4": (X264 + ["-c:a", "libmp3lame"], False),
     "h264_mp3_lsf.mp4": (X264 + ["-c:a", "libmp3lame", "-ar", "22050"], False),
     "h264_aac.mov": (X264 + ["-bf", "2", "-c:a", "aac"], False),
+    "avc3_aac.mp4": (X264 + ["-bf", "2", "-tag:v", "avc3", "-c:a", "aac"], True),
 }
 ENCODERS = ("libx264", "libx265", "libaom-av1", "libvpx-vp9", "libopus", "libmp3lame", "ac3", "eac3", "flac")
 

@@ -71,6 +71,12 @@ const std::vector<CodecCase> kCases = {
      false,
      {"vp09.00.", "fLaC"}},
     {"h264_opus.mp4", "-c:v libx264 -c:a libopus", true, false, {"avc1.", "opus"}},
+    // H.264 as live recorders write it, parameter sets in the stream: avc3.
+    {"avc3_aac.mp4",
+     "-c:v libx264 -bf 2 -tag:v avc3 -c:a aac",
+     true,
+     false,
+     {"avc3.", "mp4a.40.2"}},
     {"h264_ac3.mp4", "-c:v libx264 -bf 2 -c:a ac3", false, false, {"avc1.", "ac-3"}},
     {"h264_eac3.mp4", "-c:v libx264 -c:a eac3", false, false, {"avc1.", "ec-3"}},
     {"h264_mp3.mp4", "-c:v libx264 -c:a libmp3lame", false, false, {"avc1.", "mp4a.40.34"}},
