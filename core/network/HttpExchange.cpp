@@ -1,5 +1,7 @@
 #include "core/network/HttpExchange.h"
 
+#include <cstdio>
+
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/http.h>
@@ -326,24 +328,24 @@ void HttpExchange::OnChunk(const Piece& piece) {
     }
     if (piece.threw) {
         Discard(piece);
-        Abort();
+        Abort("its production failed");
         return;
     }
     sent += piece.written;
     const int64_t size = static_cast<int64_t>(piece.chunk->Size() - piece.offset);
     if (promised >= 0 && sent + size > promised) {
         Discard(piece);
-        Abort();
+        Abort("it ran past its Content-Length");
         return;
     }
     sent += size;
     if (!piece.more && promised >= 0 && sent != promised) {
         Discard(piece);
-        Abort();
+        Abort("it ended before its Content-Length");
         return;
     }
     if (size > 0 && !QueueForLibevent(piece)) {
-        Abort();
+        Abort("no memory to send it");
         return;
     }
     if (!piece.more) {
@@ -394,11 +396,21 @@ void HttpExchange::RequestChunk() {
     context.pool->Submit([self] { self->Produce(); });
 }
 
-void HttpExchange::Abort() {
+void HttpExchange::Abort(const char* why) {
     // Closing the connection is the only honest end once the headers have
     // left: the client sees the reply cut short, never a wrong framing. The
     // close callback runs inside and retires the exchange. A batch still
     // running stops after its current piece; the body goes with the exchange.
+    if (why != nullptr && request != nullptr) {
+        std::string target = evhttp_request_get_uri(request);
+        for (char& c : target) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                c = '?';  // one line, whatever the request held
+            }
+        }
+        std::printf("Reply to %s cut short: %s.\n", target.c_str(), why);
+        std::fflush(stdout);
+    }
     auto self = shared_from_this();
     ended = true;
     cancelled = true;

@@ -124,7 +124,10 @@ private:
     void Discard(const Piece& piece);
     void Pump();
     void RequestChunk();
-    void Abort();
+    // Closes the connection and retires the exchange; `why`, when given, is
+    // printed in one line with the request's target (a reply cut short by the
+    // server, not by the client leaving).
+    void Abort(const char* why = nullptr);
     void Retire();
     static void OnClosed(evhttp_connection* connection, void* arg);
     static void OnComplete(evhttp_request* request, void* arg);
