@@ -3,22 +3,12 @@
 #include <cstdio>
 
 #include "core/media/BitWriter.h"
+#include "core/media/Mp4Descriptors.h"
 
 namespace Media {
 namespace {
 
 using Codec = StreamFacts::Codec;
-
-// Tags of the descriptors in an esds.
-constexpr uint8_t kEsDescriptorTag = 0x03;
-constexpr uint8_t kDecoderConfigTag = 0x04;
-constexpr uint8_t kDecoderSpecificInfoTag = 0x05;
-// ES_Descriptor flags: the optional fields they announce, in this order.
-constexpr uint8_t kStreamDependenceFlag = 0x80;  // dependsOn_ES_ID (2 bytes)
-constexpr uint8_t kUrlFlag = 0x40;               // URLlength (1), URLstring
-constexpr uint8_t kOcrStreamFlag = 0x20;         // OCR_ES_Id (2)
-// objectTypeIndication, streamType, bufferSizeDB (3), maxBitrate, avgBitrate (4 each)
-constexpr size_t kDecoderConfigFields = 13;
 
 // Object type indications.
 constexpr uint8_t kMpeg4Audio = 0x40;
@@ -79,23 +69,6 @@ bool IsAacObjectType(uint32_t type) {
     }
 }
 
-// Reads a descriptor's tag and length (1 to 4 bytes of 7 bits, each but the
-// last with the high bit set), and hands its body out as a reader of its own.
-bool ReadDescriptor(ByteReader& reader, uint8_t* tag, ByteReader* body) {
-    *tag = reader.U8();
-    uint32_t length = 0;
-    for (int i = 0;; ++i) {
-        const uint8_t byte = reader.U8();
-        length = length << 7 | (byte & 0x7F);
-        if ((byte & 0x80) == 0)
-            break;
-        if (i == 3)
-            return false;
-    }
-    *body = reader.Take(length);
-    return reader.Ok();
-}
-
 uint32_t ReadObjectType(BitReader& bits) {
     const uint32_t type = bits.Read(5);
     return type == kEscapeObjectType ? 32 + bits.Read(6) : type;
@@ -141,30 +114,13 @@ bool ReadAudioSpecificConfig(ByteReader config, StreamFacts* facts) {
     return true;
 }
 
-// The DecoderConfigDescriptor of the ES_Descriptor that an esds holds.
-bool ReadDecoderConfig(const Box& esds, ByteReader* decoderConfig) {
-    ByteReader reader = esds.Reader();
-    reader.Skip(4);  // version, flags
-    uint8_t tag = 0;
-    ByteReader es;
-    if (!ReadDescriptor(reader, &tag, &es) || tag != kEsDescriptorTag)
-        return false;
-    es.Skip(2);  // ES_ID
-    const uint8_t flags = es.U8();
-    if (flags & kStreamDependenceFlag)
-        es.Skip(2);
-    if (flags & kUrlFlag)
-        es.Skip(es.U8());
-    if (flags & kOcrStreamFlag)
-        es.Skip(2);
-    return ReadDescriptor(es, &tag, decoderConfig) && tag == kDecoderConfigTag;
-}
-
 }  // namespace
 
 bool DescribeEsds(const Box& esds, StreamFacts* facts) {
+    ByteReader reader = esds.Reader();
+    ByteReader es;
     ByteReader decoderConfig;
-    if (!ReadDecoderConfig(esds, &decoderConfig))
+    if (!ReadEsdsDescriptors(reader, &es, &decoderConfig))
         return false;
     const uint8_t objectType = decoderConfig.U8();
     decoderConfig.Skip(kDecoderConfigFields - 1);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/media/BitWriter.h"
+#include "core/media/Mp4Descriptors.h"
 
 namespace Media {
 namespace {
@@ -25,17 +26,6 @@ constexpr size_t kVisualDepthAt = 74;
 constexpr size_t kSoundEntryFields = 28;
 // Version 1: samples per packet, bytes per packet, bytes per frame, bytes per sample.
 constexpr size_t kSoundVersion1Fields = 16;
-
-// Tags of the descriptors in an esds.
-constexpr uint8_t kEsDescriptorTag = 0x03;
-constexpr uint8_t kDecoderConfigTag = 0x04;
-constexpr uint8_t kDecoderSpecificInfoTag = 0x05;
-// ES_Descriptor flags: the optional fields they announce, in this order.
-constexpr uint8_t kStreamDependenceFlag = 0x80;  // dependsOn_ES_ID (2 bytes)
-constexpr uint8_t kUrlFlag = 0x40;               // URLlength (1), URLstring
-constexpr uint8_t kOcrStreamFlag = 0x20;         // OCR_ES_Id (2)
-// objectTypeIndication, streamType, bufferSizeDB (3), maxBitrate, avgBitrate (4 each)
-constexpr size_t kDecoderConfigFields = 13;
 
 // The object type indications that libavformat reads as a codec of their own,
 // by trying every value in an mp4a entry; the others leave the entry's AAC.
@@ -124,44 +114,15 @@ Reading ReadMp4a(const SampleEntry& entry, bool hasConfig) {
     return ReadAudioSpecificConfig(entry.decoderConfig);
 }
 
-// Reads a descriptor's tag and its length (1 to 4 bytes of 7 bits, each but
-// the last with the high bit set), and hands its body out as a reader of its own.
-bool ReadDescriptor(ByteReader& reader, uint8_t* tag, ByteReader* body) {
-    *tag = reader.U8();
-    uint32_t length = 0;
-    for (int i = 0;; ++i) {
-        const uint8_t byte = reader.U8();
-        length = length << 7 | (byte & 0x7F);
-        if ((byte & 0x80) == 0)
-            break;
-        if (i == 3)
-            return false;
-    }
-    *body = reader.Take(length);
-    return reader.Ok();
-}
-
 // libavformat reads the descriptors front to back without keeping to their
 // lengths: after the DecoderConfigDescriptor's fields it takes whatever
 // descriptor comes next, inside the descriptor or after it. The layouts in
 // which both readings agree are accepted.
 bool ParseEsds(const Box& esds, SampleEntry* entry, bool* hasConfig) {
     ByteReader reader = esds.Reader();
-    reader.Skip(4);  // version, flags
-    uint8_t tag = 0;
     ByteReader es;
-    if (!ReadDescriptor(reader, &tag, &es) || tag != kEsDescriptorTag)
-        return false;
-    es.Skip(2);  // ES_ID
-    const uint8_t flags = es.U8();
-    if (flags & kStreamDependenceFlag)
-        es.Skip(2);
-    if (flags & kUrlFlag)
-        es.Skip(es.U8());
-    if (flags & kOcrStreamFlag)
-        es.Skip(2);
     ByteReader decoderConfig;
-    if (!ReadDescriptor(es, &tag, &decoderConfig) || tag != kDecoderConfigTag)
+    if (!ReadEsdsDescriptors(reader, &es, &decoderConfig))
         return false;
     entry->objectType = decoderConfig.U8();
     decoderConfig.Skip(kDecoderConfigFields - 1);
@@ -174,6 +135,7 @@ bool ParseEsds(const Box& esds, SampleEntry* entry, bool* hasConfig) {
         return next.Remaining() > 0 && next.U8() != kDecoderSpecificInfoTag;
     }
     ByteReader specific;
+    uint8_t tag = 0;
     if (!ReadDescriptor(decoderConfig, &tag, &specific) || tag != kDecoderSpecificInfoTag)
         return false;
     const size_t size = specific.Remaining();
